@@ -1,0 +1,28 @@
+#pragma once
+// One image format: a cheap sniff on magic bytes, a header read that does not
+// decode pixels, a decode that honours the scale hint and page index of the
+// parameters, and an optional writer.
+#include "Bitmap.h"
+#include "ByteView.h"
+#include "IOParams.h"
+#include "Source.h"
+#include "Status.h"
+
+#include <string>
+
+namespace imagekit {
+
+class Codec {
+public:
+    virtual ~Codec() = default;
+    virtual int fileType() const = 0;
+    virtual const char* name() const = 0;          // e.g. "JPEG"
+    virtual const char* extensions() const = 0;    // e.g. "jpg;jpeg;jpe;jif"
+    virtual bool sniff(ByteView head) const = 0;   // magic bytes only
+    [[nodiscard]] virtual Status readHeader(Source& src, IOParams& params) = 0;
+    [[nodiscard]] virtual Status readImage(Source& src, Bitmap& out, IOParams& params) = 0;
+    virtual bool canWrite() const { return false; }
+    [[nodiscard]] virtual Status write(const std::string& path, const Bitmap& bmp, const IOParams& params);
+};
+
+} // namespace imagekit

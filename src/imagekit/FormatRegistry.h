@@ -1,0 +1,31 @@
+#pragma once
+// The list of known formats, in sniffing order (fast, unambiguous magic first).
+#include "Codec.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace imagekit {
+
+class FormatRegistry {
+public:
+    static FormatRegistry& instance();
+
+    void add(std::unique_ptr<Codec> codec);
+    Codec* byType(int fileType) const;
+    Codec* bySniff(ByteView head) const;
+    Codec* byExtension(const std::string& ext) const;   // without dot, any case
+    const std::vector<std::unique_ptr<Codec>>& codecs() const { return codecs_; }
+
+    static constexpr size_t kSniffBytes = 64;
+
+private:
+    FormatRegistry();
+    std::vector<std::unique_ptr<Codec>> codecs_;
+};
+
+// Registers the built-in codecs; called once by FormatRegistry's constructor.
+void registerBuiltinCodecs(FormatRegistry& registry);
+
+} // namespace imagekit

@@ -1,0 +1,146 @@
+#pragma once
+// The viewer form: one per Lister window. It takes a copy of the settings,
+// loads the first file inside its constructor, keeps the folder's file list
+// and lives inside the host's Lister window until it is closed.
+#include "FilesList.h"
+#include "imagekit/view/ImageView.h"
+#include "plugin/ListerWindow.h"
+#include "settings/SetupData.h"
+
+#include <QEvent>
+#include <QRect>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLabel;
+class QStatusBar;
+class QToolBar;
+
+namespace viewer {
+
+// Posted to the form at the end of a busy section; handled after the events
+// queued meanwhile (the repaint of the new image), then the busy state ends.
+constexpr QEvent::Type WM_ENDWAITCURSOR = QEvent::Type(QEvent::User + 1050);
+// Posted on the first activation of a stand-alone viewer to apply RunMode.
+constexpr QEvent::Type WM_APPLYRUNMODE = QEvent::Type(QEvent::User + 1051);
+
+struct TFullScreenInfo {
+    QByteArray OldListerGeometry;
+    Qt::WindowStates OldListerStates;
+    bool StatusIsVisible = false;
+    bool ToolbarIsVisible = false;
+    bool WindowFocused = false;
+};
+
+class TfmPixmereMain : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the form inside parentWnd and loads fileName. handleResult is
+    // non-zero only when the first image was loaded.
+    TfmPixmereMain(QWidget* parentWnd, const std::string& fileName, quintptr& handleResult,
+                   bool fitImgToWindow, bool darkMode, bool nativeDarkMode);
+    ~TfmPixmereMain() override;
+
+    // Lister's next-file call.
+    bool GlobalLoadNextImage(const std::string& fileName);
+    void PrintImage(const QRect& margins);
+    void CloseFullScreen();
+
+    // ---- loading ----
+    void ApplySettings(const settings::TSetupData& data, bool loadOnly, bool repaint);
+    bool LoadImageFile(const std::string& fileName, bool updateStatus);
+    void ClearImage(bool resetParams);
+    void mnImageReloadClick();
+    // Reload with the modifier keys given instead of read from the keyboard.
+    void Reload(Qt::KeyboardModifiers modifiers);
+    void ShowNeighbourImage(bool forward, bool force, bool withTransition, bool showTransitionName);
+
+    // ---- busy state ----
+    void BeginWait();
+    void EndWait();
+    int WaitCount() const { return WaitCount_; }
+
+    // ---- status ----
+    void UpdateStatusBar(bool changeCaption);
+    std::string DisplayName() const;
+    std::string BuildImageInfoText() const;
+    std::string PositionText() const;
+    QString StatusPanelText(int panel) const;
+
+    // Runs a command; an exception escaping it is shown in the error box and
+    // the form keeps working.
+    void RunCommand(const std::function<void()>& command);
+    void ApplicationEvents1Exception(const std::exception& e);
+
+    // How the error box is shown; tests replace it to read the box instead of
+    // blocking on it.
+    using ErrorBoxFn = std::function<void(QWidget* owner, const QString& title, const QString& text)>;
+    static void SetErrorBox(ErrorBoxFn fn);
+
+    // The screen size the load options are computed for; tests may fix it.
+    static void SetScreenSizeOverride(const QSize& size);
+    QSize ScreenSize() const;
+
+    // ---- state (read by the other parts of the viewer and by tests) ----
+    imagekit::ImageView* imgMain = nullptr;
+    QWidget* ScrollBox1 = nullptr;
+    QToolBar* ToolBar = nullptr;
+    QStatusBar* SB = nullptr;
+
+    TExtSortStrings FilesList;
+    bool FilesListCreated = false;
+    int CurrentFileIndex = -1;
+    settings::TSetupData SetupData;
+    TFullScreenInfo FullScreenInfo;
+    bool LastOpenIsDone = false;
+    bool IsClipboardImage = false;
+    int RealZoomFilter = 0;
+    bool QuickView = false;
+    bool SlideShowNames = false;
+    bool SlideShowFadeOnly = false;
+    int WheelSkipsCounter = 0;
+    std::string FirstFileExt;
+    int StartingDPI = 96;
+    bool IsDarkMode = false;
+    bool TCinDarkMode = false;
+    bool IsNativeDarkMode = false;
+    bool NeedUpdateToolbar = false;
+    bool NoReloadWaitCursor = false;
+    bool FirstRun = false;
+    bool StayOnTop = false;
+
+    plugin::ListerWindow& Lister() { return lister_; }
+    const plugin::ListerWindow& Lister() const { return lister_; }
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildControls();
+    void firstLoad(const std::string& fileName, quintptr& handleResult);
+    void afterLoadSteps();
+    void buildFilesList(const std::string& fileName);
+    void rebuildFilesListFor(const std::string& fileName);
+    SortOptions sortOptions() const;
+    void postEndWait();
+    void handleEndWait();
+    void applyRunMode();
+    bool handleKey(QKeyEvent* e);
+    void FormDestroy();
+
+    plugin::ListerWindow lister_;
+    int WaitCount_ = 0;
+    bool cursorOverridden_ = false;
+    bool destroying_ = false;
+    bool activated_ = false;
+    QLabel* panels_[4] = {};
+};
+
+} // namespace viewer

@@ -1,0 +1,145 @@
+// pixmere-lister: shows a file through a Lister plug-in, stand-alone or in a
+// Quick View panel, for people and for tests.
+#include "ListerHost.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPointer>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+using namespace listerhost;
+
+namespace {
+
+// "Ctrl+R", "N", "Esc", "PgDown", ... as key code and modifiers.
+bool parseKey(const QString& name, int& key, Qt::KeyboardModifiers& mods, QString& text)
+{
+    QString n = name;
+    n.replace(QStringLiteral("PgDown"), QStringLiteral("PgDown"));
+    const QKeySequence seq = QKeySequence::fromString(n, QKeySequence::PortableText);
+    if (seq.isEmpty())
+        return false;
+    const int combined = seq[0];
+    key = combined & ~int(Qt::KeyboardModifierMask);
+    mods = Qt::KeyboardModifiers(combined & int(Qt::KeyboardModifierMask));
+    text.clear();
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        QChar c(char16_t(key));
+        text = (mods & Qt::ShiftModifier) ? QString(c) : QString(c).toLower();
+    }
+    return key != 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pixmere-lister"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows an image through the Pixmere Lister plug-in."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The file to show."));
+    QCommandLineOption pluginOpt(QStringLiteral("plugin"), QStringLiteral("Plug-in library to load."),
+                                 QStringLiteral("path"), QStringLiteral(PIXMERE_DEFAULT_PLUGIN));
+    QCommandLineOption quickOpt(QStringLiteral("quick-view"), QStringLiteral("Show it in a Quick View panel."));
+    QCommandLineOption shotOpt(QStringLiteral("screenshot"),
+                               QStringLiteral("Save a picture of the window, then exit."), QStringLiteral("png"));
+    QCommandLineOption delayOpt(QStringLiteral("delay"), QStringLiteral("Milliseconds to wait before each key and the screenshot."),
+                                QStringLiteral("ms"), QStringLiteral("400"));
+    QCommandLineOption keysOpt(QStringLiteral("keys"), QStringLiteral("Keys to press, comma separated (N,Space,Ctrl+R,Esc)."),
+                               QStringLiteral("list"));
+    QCommandLineOption recordOpt(QStringLiteral("record"), QStringLiteral("Write every host operation to this file."),
+                                 QStringLiteral("file"));
+    QCommandLineOption flagsOpt(QStringLiteral("flags"), QStringLiteral("Show flags passed to ListLoadW."),
+                                QStringLiteral("n"), QStringLiteral("98"));
+    QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
+                               QStringLiteral("1024x768"));
+    QCommandLineOption exitOpt(QStringLiteral("exit-after"), QStringLiteral("Quit after this many milliseconds."),
+                               QStringLiteral("ms"));
+    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, exitOpt});
+    parser.process(app);
+
+    if (parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "pixmere-lister: no file given\n");
+        return 2;
+    }
+    const QString file = parser.positionalArguments().first();
+
+    Recorder recorder;
+    if (parser.isSet(recordOpt))
+        recorder.open(parser.value(recordOpt));
+
+    PluginApi api;
+    QString error;
+    if (!api.load(parser.value(pluginOpt), error)) {
+        std::fprintf(stderr, "pixmere-lister: cannot load the plug-in: %s\n", qPrintable(error));
+        return 3;
+    }
+
+    Host host(api, parser.isSet(quickOpt), parser.value(flagsOpt).toInt(), &recorder);
+    const QStringList size = parser.value(sizeOpt).split(QLatin1Char('x'));
+    if (size.size() == 2)
+        host.window()->resize(size[0].toInt(), size[1].toInt());
+    host.window()->show();
+    const bool shown = host.open(file);
+
+    const int delay = parser.value(delayOpt).toInt();
+    QStringList keys;
+    if (parser.isSet(keysOpt))
+        keys = parser.value(keysOpt).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QString shot = parser.value(shotOpt);
+    int exitCode = shown ? 0 : 1;
+
+    // Keys and the screenshot run one after another, each after the delay.
+    QStringList steps = keys;
+    std::function<void()> runNext;
+    runNext = [&] {
+        if (!steps.isEmpty()) {
+            const QString name = steps.takeFirst();
+            int key = 0;
+            Qt::KeyboardModifiers mods;
+            QString text;
+            if (parseKey(name, key, mods, text)) {
+                QWidget* target = QApplication::focusWidget();
+                if (!target && host.pluginWindow())
+                    target = host.pluginWindow()->focusProxy() ? host.pluginWindow()->focusProxy() : host.pluginWindow();
+                if (!target)
+                    target = host.viewport();
+                recorder.write(QStringLiteral("press %1").arg(name));
+                QKeyEvent press(QEvent::KeyPress, key, mods, text);
+                QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+                QApplication::sendEvent(target, &press);
+                QApplication::sendEvent(target, &release);
+            } else {
+                std::fprintf(stderr, "pixmere-lister: unknown key %s\n", qPrintable(name));
+            }
+            QTimer::singleShot(delay, runNext);
+            return;
+        }
+        if (!shot.isEmpty()) {
+            if (QWidget* w = host.window(); w && w->isVisible()) {
+                if (!w->grab().save(shot)) {
+                    std::fprintf(stderr, "pixmere-lister: cannot write %s\n", qPrintable(shot));
+                    exitCode = 4;
+                } else {
+                    std::printf("%s\n", qPrintable(QFileInfo(shot).absoluteFilePath()));
+                }
+            }
+            QApplication::quit();
+        }
+    };
+    if (!keys.isEmpty() || !shot.isEmpty())
+        QTimer::singleShot(delay, runNext);
+    if (parser.isSet(exitOpt))
+        QTimer::singleShot(parser.value(exitOpt).toInt(), &app, &QApplication::quit);
+
+    app.exec();
+    recorder.write(QStringLiteral("exit"));
+    return exitCode;
+}
