@@ -60,6 +60,7 @@ struct IOParams {
     bool JPEG_EnableAdjustOrientation = true;
     JpegScale JPEG_Scale = JpegScale::AutoCalc;
     JpegDCTMethod JPEG_DCTMethod = JpegDCTMethod::ISLOW;
+    int JPEG_Quality = 95;         // 1..100, used when writing
     bool BMP_HandleTransparency = true;
     bool RAW_HalfSize = false;
     bool RAW_GetExifThumbnail = false;

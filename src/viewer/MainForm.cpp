@@ -140,6 +140,7 @@ void TfmPixmereMain::buildControls()
     imgMain = new imagekit::ImageView(ScrollBox1);
     imgMain->setObjectName(QStringLiteral("imgMain"));
     imgMain->installEventFilter(this);
+    connect(imgMain, &imagekit::ImageView::ViewChanged, this, [this] { RefreshZoomPanel(); });
     boxLayout->addWidget(imgMain, 1);
     layout->addWidget(ScrollBox1, 1);
 
@@ -149,6 +150,7 @@ void TfmPixmereMain::buildControls()
     for (int i = 0; i < 4; ++i) {
         panels_[i] = new QLabel(SB);
         panels_[i]->setObjectName(QStringLiteral("SBPanel%1").arg(i));
+        panels_[i]->setContentsMargins(4, 1, 8, 1);
         SB->addWidget(panels_[i], i == 3 ? 1 : 0);
     }
     layout->addWidget(SB);

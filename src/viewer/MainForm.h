@@ -65,6 +65,8 @@ public:
 
     // ---- status ----
     void UpdateStatusBar(bool changeCaption);
+    // Writes the zoom text alone.
+    void RefreshZoomPanel();
     std::string DisplayName() const;
     std::string BuildImageInfoText() const;
     std::string PositionText() const;

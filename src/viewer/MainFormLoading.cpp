@@ -380,10 +380,15 @@ void TfmPixmereMain::UpdateStatusBar(bool changeCaption)
 {
     panels_[0]->setText(LastOpenIsDone ? QString::fromStdString(BuildImageInfoText()) : QString());
     panels_[1]->setText(QString::fromStdString(PositionText()));
-    panels_[2]->setText(QStringLiteral("%1% ").arg(int(imgMain->Zoom())));
+    RefreshZoomPanel();
     panels_[3]->setText(QString::fromStdString(DisplayName()));
     if (changeCaption && SetupData.ChangeListerCaption && lister_.IsStandaloneLister())
         lister_.setCaption(QStringLiteral("(Pixmere) - ") + QString::fromStdString(DisplayName()));
+}
+
+void TfmPixmereMain::RefreshZoomPanel()
+{
+    panels_[2]->setText(QStringLiteral("%1% ").arg(int(imgMain->Zoom())));
 }
 
 QString TfmPixmereMain::StatusPanelText(int panel) const

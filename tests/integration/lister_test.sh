@@ -33,7 +33,7 @@ expect_colour() {   # name shot x y expected
 }
 run() {   # name args... ; output in $OUT/$name.*
   local name=$1; shift
-  timeout 60 "$LISTER" --plugin "$PLUGIN" --size 800x600 --delay 300 --record "$OUT/$name.rec" "$@" \
+  timeout 60 "$LISTER" --wlx "$PLUGIN" --size 800x600 --delay 300 --record "$OUT/$name.rec" "$@" \
     >"$OUT/$name.out" 2>"$OUT/$name.err"
   echo $? >"$OUT/$name.rc"
 }
@@ -59,9 +59,9 @@ run badnext --keys N,N,N --screenshot "$OUT/badnext.png" "$OUT/img/a.jpg"
 grep -q "ListLoadNextW $OUT/img/d.jpg 1" "$OUT/badnext.rec" && pass "unreadable next file reported as error" \
   || fail "ListLoadNextW of d.jpg: $(grep ListLoadNextW "$OUT/badnext.rec" | tr '\n' ' ')"
 
-# 4. Space steps through the viewer's own folder list (extension order: jpg before png).
-run space --keys Space,Space --screenshot "$OUT/space.png" "$OUT/img/a.jpg"
-expect_colour "Space twice shows the PNG" "$OUT/space.png" 400 250 "30,180,60"
+# 4. Space steps through the viewer's own folder list: a.jpg b.jpg d.jpg c.png (extension, then name).
+run space --keys Space,Space,Space --screenshot "$OUT/space.png" "$OUT/img/a.jpg"
+expect_colour "Space three times shows the PNG" "$OUT/space.png" 400 250 "30,180,60"
 
 # 5. Esc closes a stand-alone Lister.
 run esc --keys Esc --screenshot "$OUT/esc.png" "$OUT/img/a.jpg"

@@ -29,7 +29,7 @@ bool parseKey(const QString& name, int& key, Qt::KeyboardModifiers& mods, QStrin
     mods = Qt::KeyboardModifiers(combined & int(Qt::KeyboardModifierMask));
     text.clear();
     if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde && !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
-        QChar c(char16_t(key));
+        const QChar c{char16_t(key)};
         text = (mods & Qt::ShiftModifier) ? QString(c) : QString(c).toLower();
     }
     return key != 0;
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(QStringLiteral("Shows an image through the Pixmere Lister plug-in."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The file to show."));
-    QCommandLineOption pluginOpt(QStringLiteral("plugin"), QStringLiteral("Plug-in library to load."),
+    QCommandLineOption pluginOpt(QStringLiteral("wlx"), QStringLiteral("Plug-in library to load."),
                                  QStringLiteral("path"), QStringLiteral(PIXMERE_DEFAULT_PLUGIN));
     QCommandLineOption quickOpt(QStringLiteral("quick-view"), QStringLiteral("Show it in a Quick View panel."));
     QCommandLineOption shotOpt(QStringLiteral("screenshot"),
@@ -106,9 +106,12 @@ int main(int argc, char** argv)
             Qt::KeyboardModifiers mods;
             QString text;
             if (parseKey(name, key, mods, text)) {
+                // As if the user had clicked into the viewer first (Quick View
+                // leaves the focus in the file panel).
                 QWidget* target = QApplication::focusWidget();
-                if (!target && host.pluginWindow())
-                    target = host.pluginWindow()->focusProxy() ? host.pluginWindow()->focusProxy() : host.pluginWindow();
+                QWidget* plugin = host.pluginWindow();
+                if (plugin && (!target || !plugin->isAncestorOf(target)))
+                    target = plugin->focusProxy() ? plugin->focusProxy() : plugin;
                 if (!target)
                     target = host.viewport();
                 recorder.write(QStringLiteral("press %1").arg(name));

@@ -64,11 +64,14 @@ void ImageView::recomputeZoom()
 {
     if (bitmap_.empty() || width() <= 0 || height() <= 0)
         return;
+    const double before = zoom_;
     const double fit = std::min(double(width()) / bitmap_.width(), double(height()) / bitmap_.height()) * 100.0;
     if ((AutoShrink && fit < 100.0) || (AutoStretch && fit > 100.0))
         zoom_ = fit;
     else if (AutoShrink || AutoStretch)
         zoom_ = 100.0;
+    if (zoom_ != before)
+        emit ViewChanged();
 }
 
 QRectF ImageView::ImageRect() const

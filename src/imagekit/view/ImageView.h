@@ -47,6 +47,10 @@ public:
     // Where the picture lands in widget coordinates.
     QRectF ImageRect() const;
 
+signals:
+    // The zoom or the placement of the picture changed (fit after a resize, a new bitmap).
+    void ViewChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
