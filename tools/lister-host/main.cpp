@@ -62,8 +62,23 @@ int main(int argc, char** argv)
                                QStringLiteral("1024x768"));
     QCommandLineOption exitOpt(QStringLiteral("exit-after"), QStringLiteral("Quit after this many milliseconds."),
                                QStringLiteral("ms"));
-    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, exitOpt});
+    QCommandLineOption detectOpt(QStringLiteral("detect-string"), QStringLiteral("Print the plug-in's detect string and exit."));
+    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, exitOpt, detectOpt});
     parser.process(app);
+
+    PluginApi api;
+    QString error;
+    if (!api.load(parser.value(pluginOpt), error)) {
+        std::fprintf(stderr, "pixmere-lister: cannot load the plug-in: %s\n", qPrintable(error));
+        return 3;
+    }
+    if (parser.isSet(detectOpt)) {
+        char detect[2048] = {};
+        if (api.ListGetDetectString)
+            api.ListGetDetectString(detect, sizeof detect);
+        std::printf("%s\n", detect);
+        return 0;
+    }
 
     if (parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "pixmere-lister: no file given\n");
@@ -74,13 +89,6 @@ int main(int argc, char** argv)
     Recorder recorder;
     if (parser.isSet(recordOpt))
         recorder.open(parser.value(recordOpt));
-
-    PluginApi api;
-    QString error;
-    if (!api.load(parser.value(pluginOpt), error)) {
-        std::fprintf(stderr, "pixmere-lister: cannot load the plug-in: %s\n", qPrintable(error));
-        return 3;
-    }
 
     Host host(api, parser.isSet(quickOpt), parser.value(flagsOpt).toInt(), &recorder);
     const QStringList size = parser.value(sizeOpt).split(QLatin1Char('x'));
