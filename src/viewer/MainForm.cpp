@@ -74,6 +74,10 @@ TfmPixmereMain::TfmPixmereMain(QWidget* parentWnd, const std::string& fileName, 
     StartingDPI = int(logicalDpiX());
     if (parentWnd)
         resize(parentWnd->size());
+    // A host that quits with the viewer open never deletes it; keep its settings anyway.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { plugin::StoreMasterSetupData(SetupData); });
 
     try {
         QuickView = !lister_.IsStandaloneLister();

@@ -7,7 +7,7 @@ set_tests_properties(lister_end_to_end PROPERTIES LABELS "integration" TIMEOUT 3
 option(PIXMERE_DOUBLECMD_TEST "Run the Double Commander integration test" ON)
 if(PIXMERE_DOUBLECMD_TEST AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/doublecmd/run-doublecmd-test.sh)
   add_test(NAME doublecmd_end_to_end
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/doublecmd/run-with-plugin.sh $<TARGET_FILE:Pixmere>
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/doublecmd/run-with-plugin.sh $<TARGET_FILE:pixmere-lister> $<TARGET_FILE:Pixmere>
             ${CMAKE_BINARY_DIR}/integration-doublecmd)
   set_tests_properties(doublecmd_end_to_end PROPERTIES LABELS "integration" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

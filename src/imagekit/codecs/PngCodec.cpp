@@ -76,9 +76,11 @@ struct DecodeJob {
     ErrorText error = {};
 };
 
-// Copies what libpng found into the parameters. Only libpng getters are
-// called here, and they never raise errors, so no longjmp passes through.
-bool takeInfo(png_structp png, png_infop info, DecodeJob& job) noexcept
+// Copies the header chunks (IHDR and what must precede the image data) into
+// the parameters; called before any transformation is set, as those change
+// what libpng reports. Only libpng getters are called here, and they never
+// raise errors, so no longjmp passes through.
+bool takeHeader(png_structp png, png_infop info, DecodeJob& job) noexcept
 {
     try {
         IOParams& p = *job.params;
@@ -105,7 +107,18 @@ bool takeInfo(png_structp png, png_infop info, DecodeJob& job) noexcept
         p.ICC_Data.clear();
         if (png_get_iCCP(png, info, &iccName, &compression, &icc, &iccSize) && icc)
             p.ICC_Data.assign(icc, icc + iccSize);
+        return true;
+    } catch (const std::bad_alloc&) {
+        setMessage(job.error, "out of memory reading the chunks");
+        return false;
+    }
+}
 
+// Copies the chunks that may also follow the image data: text and eXIf.
+bool takeTrailing(png_structp png, png_infop info, DecodeJob& job) noexcept
+{
+    try {
+        IOParams& p = *job.params;
         png_textp text = nullptr;
         int textCount = 0;
         p.PNG_TextKeys.clear();
@@ -204,8 +217,8 @@ bool runRead(DecodeJob& job) noexcept
     png_set_read_fn(png, &job.reader, readBytes);
     png_read_info(png, info);
 
-    bool ok = true;
-    if (job.out) {
+    bool ok = takeHeader(png, info, job);
+    if (ok && job.out) {
         const png_uint_32 width = png_get_image_width(png, info);
         const png_uint_32 height = png_get_image_height(png, info);
         const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) ||
@@ -226,7 +239,7 @@ bool runRead(DecodeJob& job) noexcept
                 png_read_end(png, info);
         }
     }
-    ok = ok && takeInfo(png, info, job);
+    ok = ok && takeTrailing(png, info, job);
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
 }
