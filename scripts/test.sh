@@ -9,4 +9,4 @@ BUILD_DIR=$ROOT/build "$ROOT/scripts/build.sh"
 (cd "$ROOT/build" && ctest --output-on-failure -j2 --timeout 600)
 
 BUILD_DIR=$ROOT/build-asan "$ROOT/scripts/build.sh" -DPIXMERE_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
-(cd "$ROOT/build-asan" && ctest --output-on-failure -j2 --timeout 900 -L sanitize)
+(cd "$ROOT/build-asan" && ctest --output-on-failure -j2 --timeout 900 -LE integration)

@@ -23,18 +23,21 @@ done
 im() { "$convert" "$@"; }
 exif() { exiftool -q -q -overwrite_original "$@"; }
 # No date/time chunks, so PNG text tests see only the chunks written here.
-png_opts=(-strip -define png:exclude-chunks=date,time)
+png_opts=(-strip -define 'png:exclude-chunks=date,time')
 
 # ---------------------------------------------------------------- JPEG
 im rose: -strip -quality 90 jpeg-baseline.jpg
 im rose: -strip -quality 85 -sampling-factor 2x2 jpeg-420.jpg
 im rose: -strip -quality 90 -interlace JPEG jpeg-progressive.jpg
 im rose: -strip -colorspace Gray -quality 90 jpeg-grey.jpg
-im rose: -strip -colorspace CMYK -quality 90 jpeg-cmyk.jpg
-# libjpeg colour space 5 is YCCK: Adobe-inverted CMYK with a colour transform.
-im rose: -strip -colorspace CMYK -define jpeg:colorspace=5 -quality 90 jpeg-ycck.jpg
+# ImageMagick stores CMYK as YCCK (Adobe transform 2); plain Adobe CMYK files
+# are written by the tests themselves through libjpeg.
+im rose: -strip -colorspace CMYK -quality 90 jpeg-ycck.jpg
 wrjpgcom -comment "Pixmere test comment" jpeg-baseline.jpg > jpeg-comment.jpg
-im -size 6000x4000 gradient:red-blue -quality 40 jpeg-big.jpg
+# Red to blue downwards, green growing to the left: a wrong scale or row
+# order shows in both directions.
+im -size 6000x4000 gradient:red-blue \( -size 4000x6000 gradient:black-lime -rotate 90 \) \
+   -compose plus -composite -quality 40 jpeg-big.jpg
 
 im rose: -strip -units PixelsPerInch -density 72x144 -quality 90 jpeg-dpi-inch.jpg
 im rose: -strip -units PixelsPerCentimeter -density 40 -quality 90 jpeg-dpi-cm.jpg
@@ -196,6 +199,9 @@ def ihdr_file(width, height, rows):
     return assemble([(b'IHDR', ihdr), (b'IDAT', zlib.compress(raw)), (b'IEND', b'')])
 
 open('png-bomb.png', 'wb').write(ihdr_file(100000, 100000, 1))
+# A 64 KiB zTXt chunk that inflates to 64 MiB.
+insert('png-rgb.png', 'png-text-bomb.png',
+       [(b'tEXt', b'Title\0fine'), (b'zTXt', b'Bomb\0\0' + zlib.compress(bytes(64 << 20), 9))], [])
 open('png-too-wide.png', 'wb').write(ihdr_file(300000, 1, 1))
 
 jpeg = open('jpeg-baseline.jpg', 'rb').read()

@@ -79,6 +79,17 @@ TEST(BadInput, GiantsAreRefusedForTheirSize)
     }
 }
 
+// The image loads; the text chunk that would inflate to 64 MiB is dropped.
+TEST(BadInput, CompressedTextBombIsDropped)
+{
+    ImageIO io;
+    Bitmap bmp;
+    OutputCapture capture;
+    ASSERT_TRUE(io.LoadFromFileAuto(fixture("png-text-bomb.png"), bmp)) << io.lastError();
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(io.Params.PNG_TextKeys, std::vector<std::string>{"Title"});
+}
+
 struct Mismatch {
     const char* file;
     bool jpegCodec;
@@ -122,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, WrongCodec, ::testing::Values(
 // may crash, hang or leak (the sanitizer build watches the last two).
 TEST(BadInput, EveryTruncationFailsOrDecodes)
 {
-    for (const char* file : {"jpeg-progressive.jpg", "jpeg-cmyk.jpg", "png-interlaced.png", "png-palette-trns.png"}) {
+    for (const char* file : {"jpeg-progressive.jpg", "jpeg-ycck.jpg", "png-interlaced.png", "png-palette-trns.png"}) {
         const std::vector<uint8_t> bytes = readFile(fixture(file));
         ASSERT_FALSE(bytes.empty());
         for (size_t n = 0; n < bytes.size(); n += 1 + n / 40) {

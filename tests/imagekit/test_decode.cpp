@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <jpeglib.h>
 
 using namespace imagekit;
 using namespace codectest;
@@ -95,7 +100,6 @@ const GoodFile kGoodFiles[] = {
     {"jpeg-420.jpg", FileType::JPEG, 8, 3, false, Match::Lossy},
     {"jpeg-progressive.jpg", FileType::JPEG, 8, 3, false, Match::Lossy},
     {"jpeg-grey.jpg", FileType::JPEG, 8, 1, false, Match::Lossy},
-    {"jpeg-cmyk.jpg", FileType::JPEG, 8, 4, false, Match::Lossy},
     {"jpeg-ycck.jpg", FileType::JPEG, 8, 4, false, Match::Lossy},
     {"jpeg-comment.jpg", FileType::JPEG, 8, 3, false, Match::Lossy},
     {"jpeg-icc.jpg", FileType::JPEG, 8, 3, false, Match::Lossy},
@@ -122,6 +126,79 @@ const GoodFile kGoodFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeGood, ::testing::ValuesIn(kGoodFiles),
                          [](const auto& info) { return paramName(info.param.file); });
+
+// ---------------------------------------------------------------- CMYK
+
+struct CmykCase {
+    const char* name;
+    bool adobeMarker;
+    uint8_t ink[4];   // C, M, Y, K; 255 = full ink
+    uint8_t rgb[3];
+};
+
+void PrintTo(const CmykCase& c, std::ostream* os) { *os << c.name; }
+
+// A flat 16 x 16 four-channel JPEG at quality 100, written through libjpeg
+// with the samples stored as the chosen convention demands: Adobe files hold
+// inverted ink (255 = none), files without the Adobe marker hold the ink.
+std::vector<uint8_t> flatCmykJpeg(const CmykCase& c)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, JCS_CMYK);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.write_Adobe_marker = c.adobeMarker;
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPLE row[16 * 4];
+    for (int x = 0; x < 16; ++x)
+        for (int i = 0; i < 4; ++i)
+            row[x * 4 + i] = JSAMPLE(c.adobeMarker ? 255 - c.ink[i] : c.ink[i]);
+    JSAMPROW rows[1] = {row};
+    while (cinfo.next_scanline < cinfo.image_height)
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+class CmykJpeg : public ::testing::TestWithParam<CmykCase> {};
+
+TEST_P(CmykJpeg, InkBecomesTheExpectedColour)
+{
+    const CmykCase& c = GetParam();
+    const std::vector<uint8_t> bytes = flatCmykJpeg(c);
+    auto src = Source::fromMemory(bytes, c.name);
+    ImageIO io;
+    Bitmap bmp;
+    ASSERT_TRUE(io.LoadFromSource(*src, bmp)) << io.lastError();
+    EXPECT_EQ(io.Params.SamplesPerPixel, 4);
+    ASSERT_EQ(bmp.width(), 16);
+    const uint32_t p = bmp.pixel(7, 7);
+    EXPECT_NEAR(int((p >> 16) & 255), c.rgb[0], 2);
+    EXPECT_NEAR(int((p >> 8) & 255), c.rgb[1], 2);
+    EXPECT_NEAR(int(p & 255), c.rgb[2], 2);
+    EXPECT_EQ(p >> 24, 255u);
+}
+
+// The same inks give the same colour in both conventions; reading one
+// convention as the other gives the complementary inks.
+INSTANTIATE_TEST_SUITE_P(Conventions, CmykJpeg, ::testing::Values(
+    CmykCase{"AdobeMagenta", true, {0, 255, 0, 0}, {255, 0, 255}},
+    CmykCase{"AdobeDarkGreen", true, {255, 0, 255, 128}, {0, 127, 0}},
+    CmykCase{"PlainMagenta", false, {0, 255, 0, 0}, {255, 0, 255}},
+    CmykCase{"PlainDarkGreen", false, {255, 0, 255, 128}, {0, 127, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- orientation
 

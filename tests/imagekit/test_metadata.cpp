@@ -57,7 +57,7 @@ TEST_P(JpegMarkers, ListsEveryAppAndComMarkerInFileOrder)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, JpegMarkers,
                          ::testing::Values("jpeg-baseline.jpg", "jpeg-comment.jpg", "jpeg-icc.jpg", "jpeg-meta.jpg",
-                                           "jpeg-cmyk.jpg", "jpeg-orient-6.jpg", "jpeg-dpi-exif.jpg"));
+                                           "jpeg-ycck.jpg", "jpeg-orient-6.jpg", "jpeg-dpi-exif.jpg"));
 
 TEST(JpegMetadata, CommentMarker)
 {
@@ -269,7 +269,7 @@ TEST_P(HeaderOnly, ReportsWhatTheFullLoadReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HeaderOnly,
-                         ::testing::Values("jpeg-meta.jpg", "jpeg-icc.jpg", "jpeg-progressive.jpg", "jpeg-cmyk.jpg",
+                         ::testing::Values("jpeg-meta.jpg", "jpeg-icc.jpg", "jpeg-progressive.jpg", "jpeg-ycck.jpg",
                                            "jpeg-dpi-cm.jpg", "jpeg-orient-7.jpg", "jpeg-big.jpg", "png-rgb16.png",
                                            "png-palette-trns.png", "png-phys.png", "png-icc.png", "png-exif.png"));
 

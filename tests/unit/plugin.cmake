@@ -1,7 +1,7 @@
 # Pure logic of the plug-in shell.
 add_executable(test_plugin_unit ${CMAKE_CURRENT_LIST_DIR}/test_plugin_unit.cpp)
 target_link_libraries(test_plugin_unit PRIVATE pixmere_viewer GTest::gtest_main)
-gtest_discover_tests(test_plugin_unit PROPERTIES LABELS "unit;sanitize" ENVIRONMENT "${PIXMERE_TEST_ENV}")
+gtest_discover_tests(test_plugin_unit PROPERTIES LABELS unit ENVIRONMENT "${PIXMERE_TEST_ENV}")
 
 # The built plug-in, loaded the way the host loads it.
 add_executable(test_exports ${CMAKE_CURRENT_LIST_DIR}/test_exports.cpp)
@@ -10,7 +10,7 @@ find_package(Qt5 REQUIRED COMPONENTS Test)
 target_link_libraries(test_exports PRIVATE Qt5::Widgets Qt5::Test GTest::gtest ${CMAKE_DL_LIBS})
 target_compile_definitions(test_exports PRIVATE PIXMERE_PLUGIN_PATH="$<TARGET_FILE:Pixmere>")
 add_dependencies(test_exports Pixmere)
-gtest_discover_tests(test_exports PROPERTIES LABELS "plugin;sanitize" ENVIRONMENT "${PIXMERE_TEST_ENV}"
+gtest_discover_tests(test_exports PROPERTIES LABELS plugin ENVIRONMENT "${PIXMERE_TEST_ENV}"
   DISCOVERY_TIMEOUT 60)
 
 # Only the eight Lister exports leave the library.

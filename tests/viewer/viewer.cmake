@@ -3,5 +3,5 @@ add_executable(test_viewer ${CMAKE_CURRENT_LIST_DIR}/test_viewer.cpp)
 target_link_libraries(test_viewer PRIVATE pixmere_shell Qt5::Widgets GTest::gtest)
 # Its own folder: the settings file is written beside the program.
 set_target_properties(test_viewer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/viewer-bin)
-gtest_discover_tests(test_viewer PROPERTIES LABELS "viewer;sanitize" ENVIRONMENT "${PIXMERE_TEST_ENV}"
+gtest_discover_tests(test_viewer PROPERTIES LABELS viewer ENVIRONMENT "${PIXMERE_TEST_ENV}"
   RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)

@@ -16,7 +16,7 @@ namespace {
 
 // Ancillary chunks (iCCP, zTXt, iTXt, eXIf, ...) are refused beyond this size,
 // compressed or inflated: a small file must not make us allocate gigabytes.
-constexpr png_alloc_size_t kChunkMallocLimit = 16u << 20;
+constexpr png_alloc_size_t kChunkMallocLimit = 8u << 20;
 constexpr png_uint_32 kChunkCacheLimit = 1000;
 
 struct ErrorText {
