@@ -9,7 +9,7 @@ PACKAGES="
   libexiv2-dev liblcms2-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils
-  imagemagick libjpeg-turbo-progs libimage-exiftool-perl xmlstarlet
+  imagemagick libjpeg-turbo-progs libimage-exiftool-perl xmlstarlet python3
   doublecmd-qt
 "
 

@@ -18,7 +18,6 @@ if [ -z "$IMAGE" ]; then
     convert -size 1200x800 gradient:'#1e3c72-#2a5298' \
       -fill '#f5c542' -draw 'circle 820,300 820,180' \
       -fill '#e94e3c' -draw 'rectangle 160,420 520,700' \
-      -fill white -pointsize 72 -annotate +180,240 'Pixmere' \
       -quality 92 "$IMAGE"
   fi
 fi
