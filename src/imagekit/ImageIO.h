@@ -13,6 +13,14 @@ class ImageIO {
 public:
     IOParams Params;
 
+    // Stretch pictures with unequal horizontal and vertical resolution while
+    // loading, smoothly when FilteredAdjustDPI is set.
+    bool AutoAdjustDPI = false;
+    bool FilteredAdjustDPI = false;
+
+    // The same correction on an already loaded bitmap; true when it changed.
+    bool AdjustDPI(Bitmap& bmp);
+
     // Detects the format from the content, decodes Params.ImageIndex with the
     // request fields of Params, applies the EXIF orientation when enabled and
     // fills the information fields. False and an empty bitmap on any failure;

@@ -9,47 +9,61 @@ namespace {
 
 std::atomic<bool> g_naturalAvailable{true};
 
-// Case folding through Qt so accented letters fold as well.
-QString folded(const std::string& s)
+bool isAscii(const std::string& s)
 {
-    return QString::fromUtf8(s.data(), int(s.size())).toCaseFolded();
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
 }
 
-bool isDigit(QChar c)
+std::u16string asciiFolded(const std::string& s)
 {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    std::u16string out(s.size(), u'\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        out[i] = char16_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return out;
 }
 
-} // namespace
-
-int NaturalCompare(const std::string& sa, const std::string& sb)
+inline bool isDigit(char16_t c)
 {
-    const QString a = folded(sa), b = folded(sb);
-    int i = 0, j = 0;
-    const int na = a.size(), nb = b.size();
-    int tieBreak = 0;   // leading zeros: fewer zeros first, used only if all else is equal
+    return c >= u'0' && c <= u'9';
+}
+
+int sign(int v)
+{
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Digit runs by value, other characters by code; tieBreak collects the first
+// difference in leading zeros.
+int compareNatural(const std::u16string& a, const std::u16string& b, int& tieBreak)
+{
+    size_t i = 0, j = 0;
+    const size_t na = a.size(), nb = b.size();
     while (i < na && j < nb) {
         if (isDigit(a[i]) && isDigit(b[j])) {
-            int zi = i, zj = j;
-            while (zi < na && a[zi] == QLatin1Char('0'))
+            size_t zi = i, zj = j;
+            while (zi < na && a[zi] == u'0')
                 ++zi;
-            while (zj < nb && b[zj] == QLatin1Char('0'))
+            while (zj < nb && b[zj] == u'0')
                 ++zj;
-            int ei = zi, ej = zj;
+            size_t ei = zi, ej = zj;
             while (ei < na && isDigit(a[ei]))
                 ++ei;
             while (ej < nb && isDigit(b[ej]))
                 ++ej;
-            // Longer significant run is the larger number; equal lengths compare digit by digit,
-            // so runs of any length work without overflow.
-            const int la = ei - zi, lb = ej - zj;
-            if (la != lb)
-                return la < lb ? -1 : 1;
-            for (int k = 0; k < la; ++k)
+            // Longer significant run is larger; equal lengths compare digit by
+            // digit, so runs of any length work without overflow.
+            if (ei - zi != ej - zj)
+                return ei - zi < ej - zj ? -1 : 1;
+            for (size_t k = 0; k < ei - zi; ++k)
                 if (a[zi + k] != b[zj + k])
                     return a[zi + k] < b[zj + k] ? -1 : 1;
-            if (tieBreak == 0 && (zi - i) != (zj - j))
-                tieBreak = (zi - i) < (zj - j) ? -1 : 1;
+            if (tieBreak == 0 && zi - i != zj - j)
+                tieBreak = zi - i < zj - j ? -1 : 1;
             i = ei;
             j = ej;
             continue;
@@ -63,16 +77,71 @@ int NaturalCompare(const std::string& sa, const std::string& sb)
         return 1;
     if (j < nb)
         return -1;
-    if (tieBreak)
-        return tieBreak;
-    // Equal apart from case: fall back to the exact text so the order is deterministic.
-    return sa.compare(sb) < 0 ? -1 : (sa == sb ? 0 : 1);
+    return 0;
+}
+
+} // namespace
+
+NaturalKey MakeNaturalKey(const std::string& utf8)
+{
+    NaturalKey key;
+    key.raw = utf8;
+    if (isAscii(utf8)) {
+        // Nothing to decompose: folded stays empty and means "same as primary".
+        key.primary = asciiFolded(utf8);
+        return key;
+    }
+    const QString folded = QString::fromUtf8(utf8.data(), int(utf8.size())).toCaseFolded();
+    key.folded = folded.toStdU16String();
+    // Decompose and drop the combining marks: "é" sorts with "e".
+    const QString decomposed = folded.normalized(QString::NormalizationForm_KD);
+    QString base;
+    base.reserve(decomposed.size());
+    for (QChar c : decomposed) {
+        const QChar::Category cat = c.category();
+        if (cat != QChar::Mark_NonSpacing && cat != QChar::Mark_SpacingCombining && cat != QChar::Mark_Enclosing)
+            base.append(c);
+    }
+    key.primary = base.toStdU16String();
+    return key;
+}
+
+int NaturalCompareKeys(const NaturalKey& a, const NaturalKey& b)
+{
+    int zeros = 0;
+    if (int r = compareNatural(a.primary, b.primary, zeros))
+        return r;
+    if (zeros)
+        return zeros;
+    int ignored = 0;
+    if (int r = compareNatural(a.folded.empty() ? a.primary : a.folded, b.folded.empty() ? b.primary : b.folded,
+                               ignored))
+        return r;
+    return sign(a.raw.compare(b.raw));
+}
+
+int NaturalCompare(const std::string& a, const std::string& b)
+{
+    return NaturalCompareKeys(MakeNaturalKey(a), MakeNaturalKey(b));
 }
 
 int CompareFileNameNoCase(const std::string& sa, const std::string& sb)
 {
-    const int r = folded(sa).compare(folded(sb));
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    if (isAscii(sa) && isAscii(sb)) {
+        const size_t n = std::min(sa.size(), sb.size());
+        for (size_t i = 0; i < n; ++i) {
+            char a = sa[i], b = sb[i];
+            a = char(a >= 'A' && a <= 'Z' ? a + 32 : a);
+            b = char(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            if (a != b)
+                return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1 : 1;
+        }
+        return sa.size() == sb.size() ? 0 : (sa.size() < sb.size() ? -1 : 1);
+    }
+    const int r = QString::fromUtf8(sa.data(), int(sa.size()))
+                      .toCaseFolded()
+                      .compare(QString::fromUtf8(sb.data(), int(sb.size())).toCaseFolded());
+    return sign(r);
 }
 
 bool NaturalCompareAvailable()

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
 #include <memory>
 #include <sys/stat.h>
 
@@ -69,6 +71,7 @@ void TExtSortStrings::Populate(const std::string& folder, const std::string& fir
     if (dir) {
         const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + '/';
         const auto& known = KnownImageExtensions();
+        const bool needStat = sort && (opt.SortingType == 3 || opt.SortingType == 4);
         while (dirent* d = ::readdir(dir.get())) {
             const std::string name = d->d_name;
             if (name == "." || name == "..")
@@ -76,9 +79,24 @@ void TExtSortStrings::Populate(const std::string& folder, const std::string& fir
             const std::string ext = UpperExtension(name);
             if (ext.empty() || (ext != firstFileExt && std::find(known.begin(), known.end(), ext) == known.end()))
                 continue;
-            DirEntry entry = ReadDirEntry(prefix + name);
-            if (entry.valid && S_ISDIR(entry.mode))
+            if (d->d_type == DT_DIR)
                 continue;
+            DirEntry entry;
+            entry.name = name;
+            entry.mode = DTTOIF(d->d_type);
+            // Size and time cost a system call per file; fetch them only when
+            // the order needs them or the type is unknown.
+            if (needStat || d->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir.get()), d->d_name, &st, 0) == 0) {
+                    if (S_ISDIR(st.st_mode))
+                        continue;
+                    entry.size = uint64_t(st.st_size);
+                    entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+                    entry.mode = st.st_mode;
+                    entry.valid = true;
+                }
+            }
             items_.push_back({prefix + name, std::move(entry)});
         }
     }
@@ -88,8 +106,76 @@ void TExtSortStrings::Populate(const std::string& folder, const std::string& fir
 
 void TExtSortStrings::Sort(const SortOptions& opt)
 {
-    std::stable_sort(items_.begin(), items_.end(),
-                     [&opt](const Item& a, const Item& b) { return CompareFileListItems(a, b, opt) < 0; });
+    // Keys are built once per item (a folder of 100 000 names needs about
+    // 1.7 million comparisons), from the name alone: items of one folder
+    // share everything before it.
+    struct Keyed {
+        platform::NaturalKey name;
+        std::string_view folder;
+        std::string ext;
+    };
+    const bool natural = opt.Natural && platform::NaturalCompareAvailable();
+    const size_t n = items_.size();
+    if (opt.SortingType == 3 || opt.SortingType == 4)
+        for (Item& item : items_)
+            if (!item.entry.valid)
+                item.entry = ReadDirEntry(item.path);
+    std::vector<Keyed> keys(n);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& path = items_[i].path;
+        const size_t slash = path.rfind('/');
+        const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        keys[i].folder = std::string_view(path).substr(0, nameStart);
+        if (natural)
+            keys[i].name = platform::MakeNaturalKey(path.substr(nameStart));
+        else
+            keys[i].name.raw = path.substr(nameStart);
+        keys[i].ext = UpperExtension(path);
+    }
+    auto byName = [natural](const Keyed& a, const Keyed& b) {
+        if (a.folder != b.folder) {
+            const std::string fa(a.folder), fb(b.folder);
+            return natural ? platform::NaturalCompare(fa, fb) : platform::CompareFileNameNoCase(fa, fb);
+        }
+        return natural ? platform::NaturalCompareKeys(a.name, b.name)
+                       : platform::CompareFileNameNoCase(a.name.raw, b.name.raw);
+    };
+    auto compare = [&](uint32_t ia, uint32_t ib) {
+        const Keyed& a = keys[ia];
+        const Keyed& b = keys[ib];
+        const DirEntry& ea = items_[ia].entry;
+        const DirEntry& eb = items_[ib].entry;
+        int r = 0;
+        switch (opt.SortingType) {
+        case 1: r = byName(a, b); break;
+        case 2:
+            r = platform::CompareFileNameNoCase(a.ext, b.ext);
+            if (r == 0)
+                r = byName(a, b);
+            break;
+        case 3:
+            r = ea.size < eb.size ? -1 : (ea.size > eb.size ? 1 : 0);
+            if (r == 0)
+                r = byName(a, b);
+            break;
+        case 4:
+            r = ea.mtimeNs < eb.mtimeNs ? -1 : (ea.mtimeNs > eb.mtimeNs ? 1 : 0);
+            if (r == 0)
+                r = byName(a, b);
+            break;
+        default: r = 0; break;
+        }
+        return opt.ReverseSort ? -r : r;
+    };
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    std::vector<Item> sorted;
+    sorted.reserve(n);
+    for (uint32_t i : order)
+        sorted.push_back(std::move(items_[i]));
+    items_.swap(sorted);
 }
 
 int TExtSortStrings::CompareFileListItems(const Item& a, const Item& b, const SortOptions& opt)

@@ -12,7 +12,7 @@ struct DirEntry {
     uint64_t size = 0;
     int64_t mtimeNs = 0;     // last write time, nanoseconds since the epoch
     uint32_t mode = 0;       // st_mode
-    bool valid = false;      // false: only the name is known
+    bool valid = false;      // size and time read; otherwise only name and type are known
 };
 
 struct SortOptions {
@@ -38,6 +38,14 @@ public:
     int Count() const { return int(items_.size()); }
     const std::string& operator[](int i) const { return items_[size_t(i)].path; }
     const Item& item(int i) const { return items_[size_t(i)]; }
+    // The entry with size and time filled in (read on first use).
+    const DirEntry& Entry(int i)
+    {
+        Item& it = items_[size_t(i)];
+        if (!it.entry.valid)
+            it.entry = ReadDirEntry(it.path);
+        return it.entry;
+    }
     void Append(std::string path, DirEntry entry) { items_.push_back({std::move(path), std::move(entry)}); }
     void Delete(int i) { items_.erase(items_.begin() + i); }
     void Clear() { items_.clear(); }

@@ -209,12 +209,14 @@ bool TfmPixmereMain::handleKey(QKeyEvent* e)
         }
         break;
     case Qt::Key_Space:
+    case Qt::Key_Right:
         if (mods == Qt::NoModifier) {
             ShowNeighbourImage(true, false, SetupData.ViewImageWithEffects, false);
             return true;
         }
         break;
     case Qt::Key_Backspace:
+    case Qt::Key_Left:
         if (mods == Qt::NoModifier) {
             ShowNeighbourImage(false, false, SetupData.ViewImageWithEffects, false);
             return true;
@@ -228,7 +230,10 @@ bool TfmPixmereMain::handleKey(QKeyEvent* e)
         break;
     case Qt::Key_N:
     case Qt::Key_P:
-        if (mods == Qt::NoModifier) {
+    case Qt::Key_0: case Qt::Key_1: case Qt::Key_2: case Qt::Key_3: case Qt::Key_4:
+    case Qt::Key_5: case Qt::Key_6: case Qt::Key_7: case Qt::Key_8: case Qt::Key_9:
+        // Main keyboard only: the numeric pad's digits are not the Lister's keys.
+        if (mods == Qt::NoModifier && !(e->modifiers() & Qt::KeypadModifier)) {
             CloseFullScreen();
             lister_.postKey(e->key());
             return true;

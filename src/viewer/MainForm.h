@@ -56,7 +56,24 @@ public:
     void mnImageReloadClick();
     // Reload with the modifier keys given instead of read from the keyboard.
     void Reload(Qt::KeyboardModifiers modifiers);
+
+    // ---- folder list and navigation ----
     void ShowNeighbourImage(bool forward, bool force, bool withTransition, bool showTransitionName);
+    void PopulateFilesList(const std::string& folder, bool sort);
+    void ClearFilesList();
+    void DeleteFileListEntry(int index);
+    void mnGoToFileClick();
+    void mnGoToFileInTCClick();
+    void ToolButton1Click();   // previous file
+    void ToolButton2Click();   // next file
+    // Stops a running slide show; every command that opens a dialog or
+    // changes files calls it first.
+    void StopSlideShow();
+
+    // How the viewer asks for a line of text; tests answer instead of a user.
+    using InputBoxFn = std::function<bool(QWidget* owner, const QString& title, const QString& prompt, QString& value)>;
+    static void SetInputBox(InputBoxFn fn);
+    static bool InputBox(QWidget* owner, const QString& title, const QString& prompt, QString& value);
 
     // ---- busy state ----
     void BeginWait();

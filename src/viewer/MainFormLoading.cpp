@@ -126,6 +126,9 @@ void TfmPixmereMain::ApplySettings(const settings::TSetupData& data, bool loadOn
     }
 
     p.BMP_HandleTransparency = true;
+    // With the TIFF-only option the correction runs after the load instead.
+    imgMain->IO.AutoAdjustDPI = data.AutoAdjustDPI && !data.AutoAdjustDpiTiffOnly;
+    imgMain->IO.FilteredAdjustDPI = data.AutoAdjustDPI;
     p.EnableAdjustOrientation = data.AutoAdjustOrientation;
     p.JPEG_EnableAdjustOrientation = data.AutoAdjustOrientation;
     p.PSD_LoadLayers = data.LoadAllPSDLayers;
@@ -186,8 +189,8 @@ void TfmPixmereMain::afterLoadSteps()
 {
     const IOParams& p = imgMain->IO.Params;
     if (p.FileType == FileType::TIFF && SetupData.AutoAdjustDPI && SetupData.AutoAdjustDpiTiffOnly) {
-        // Unequal resolutions are corrected after the load when limited to TIFF.
-        // (The correction itself comes with the TIFF reader.)
+        imgMain->AdjustDPI();
+        imgMain->update();
     }
 }
 
@@ -326,20 +329,6 @@ bool TfmPixmereMain::GlobalLoadNextImage(const std::string& fileName)
         UpdateStatusBar(true);
     }
     return result;
-}
-
-void TfmPixmereMain::ShowNeighbourImage(bool forward, bool force, bool /*withTransition*/, bool /*showTransitionName*/)
-{
-    const int count = FilesList.Count();
-    if (!force && count < 2)
-        return;
-    if (count == 0)
-        return;
-    if (forward)
-        CurrentFileIndex = CurrentFileIndex + 1 >= count ? 0 : CurrentFileIndex + 1;
-    else
-        CurrentFileIndex = CurrentFileIndex - 1 < 0 ? count - 1 : CurrentFileIndex - 1;
-    LoadImageFile(FilesList[CurrentFileIndex], true);
 }
 
 // ---- status texts ----

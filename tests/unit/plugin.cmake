@@ -16,3 +16,8 @@ gtest_discover_tests(test_exports PROPERTIES LABELS plugin ENVIRONMENT "${PIXMER
 # Only the eight Lister exports leave the library.
 add_test(NAME plugin_exports_only_lister_functions
   COMMAND ${CMAKE_COMMAND} -DPLUGIN=$<TARGET_FILE:Pixmere> -P ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
+
+# The folder list and natural order.
+add_executable(test_files_list ${CMAKE_CURRENT_LIST_DIR}/test_files_list.cpp)
+target_link_libraries(test_files_list PRIVATE pixmere_viewer GTest::gtest_main)
+gtest_discover_tests(test_files_list PROPERTIES LABELS unit)

@@ -1,6 +1,7 @@
 // The viewer form without a host: busy state, error box, loads, the folder
 // list kept in step, settings written back.
 #include "plugin/ModuleState.h"
+#include "platform/HostLaunch.h"
 #include "plugin/ViewerWindow.h"
 #include "settings/SetupData.h"
 #include "viewer/Errors.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
@@ -182,6 +184,151 @@ TEST_F(ViewerTest, ReloadRereadsTheFolderUnlessCtrl)
     form->Reload(Qt::NoModifier);
     EXPECT_EQ(form->FilesList.Count(), 3);
     EXPECT_EQ(form->CurrentFileIndex, 0);
+}
+
+// Big JPEGs are decoded DCT-scaled for the screen; Reload without Shift goes
+// to full size, with Shift keeps the reduced size, and the next file is
+// reduced again.
+TEST_F(ViewerTest, ReducedJpegDecodingAndFullSizeReload)
+{
+    TfmPixmereMain::SetScreenSizeOverride(QSize(1920, 1080));
+    const std::string big = image("big.jpg", QColor(40, 120, 60), QSize(6000, 4000));
+    const std::string big2 = image("big2.jpg", QColor(40, 60, 120), QSize(6000, 4000));
+    auto form = open(big);
+    const imagekit::Bitmap& bmp = form->imgMain->IEBitmap();
+    EXPECT_EQ(bmp.width(), 3000);
+    EXPECT_EQ(bmp.height(), 2000);
+    EXPECT_EQ(form->StatusPanelText(0).toStdString(), "3000 x 2000 x 24 (6000 x 4000)");
+
+    form->Reload(Qt::NoModifier);
+    EXPECT_EQ(bmp.width(), 6000);
+    EXPECT_EQ(form->StatusPanelText(0).toStdString(), "6000 x 4000 x 24");
+    form->Reload(Qt::ShiftModifier);
+    EXPECT_EQ(bmp.width(), 3000);
+    form->Reload(Qt::NoModifier);
+    EXPECT_TRUE(form->GlobalLoadNextImage(big2));
+    EXPECT_EQ(bmp.width(), 3000) << "the reduced size is back for the next file";
+
+    // Full size by setting; sized for the view (about 800 x 570 here: 1/4
+    // covers it); and "window from the second image on".
+    struct Case {
+        int autoSize;
+        int firstWidth, nextWidth;
+    } cases[] = {{0, 6000, 6000}, {3, 1500, 1500}, {2, 3000, 1500}, {5, 1500, 1500}};
+    for (const Case& c : cases) {
+        plugin::MasterSetupData().JPEGAutoSize = c.autoSize;
+        quintptr handle = 0;
+        auto f = std::make_unique<TfmPixmereMain>(lister.viewport, big, handle, true, false, false);
+        EXPECT_EQ(f->imgMain->IEBitmap().width(), c.firstWidth) << "JPEGAutoSize " << c.autoSize;
+        f->resize(lister.viewport->size());
+        f->show();
+        QApplication::processEvents();
+        ASSERT_TRUE(f->GlobalLoadNextImage(big2));
+        EXPECT_EQ(f->imgMain->IEBitmap().width(), c.nextWidth) << "JPEGAutoSize " << c.autoSize;
+    }
+    TfmPixmereMain::SetScreenSizeOverride(QSize());
+}
+
+TEST_F(ViewerTest, GoToFileByIndex)
+{
+    const std::string a = image("a.png");
+    for (const char* n : {"b.png", "c.png", "d.png"})
+        image(n);
+    auto form = open(a);
+    QString title, prompt, offered;
+    QString answer;
+    int asked = 0;
+    TfmPixmereMain::SetInputBox([&](QWidget*, const QString& t, const QString& p, QString& value) {
+        ++asked;
+        title = t;
+        prompt = p;
+        offered = value;
+        value = answer;
+        return true;
+    });
+    struct Case {
+        const char* answer;
+        int index;   // expected CurrentFileIndex afterwards
+    } cases[] = {{" 3 ", 2}, {"0", 2}, {"x", 2}, {"99", 2}, {"3", 2}, {"-1", 2}, {"4", 3}, {"1", 0}};
+    for (const Case& c : cases) {
+        answer = c.answer;
+        form->mnGoToFileClick();
+        EXPECT_EQ(form->CurrentFileIndex, c.index) << "answer '" << c.answer << "'";
+    }
+    EXPECT_EQ(title, "Go to File");
+    EXPECT_EQ(prompt, "Index (1-4):");
+    EXPECT_EQ(offered, "4") << "the current position is offered";
+    EXPECT_EQ(form->StatusPanelText(3).toStdString(), "a.png");
+
+    // A folder holding only the shown picture: nothing is asked, nothing moves.
+    QTemporaryDir single;
+    const QString lone = single.filePath("lone.png");
+    QImage(8, 8, QImage::Format_RGB32).save(lone, "PNG");
+    auto alone = open(lone.toStdString());
+    const int before = asked;
+    alone->mnGoToFileClick();
+    alone->ToolButton2Click();
+    alone->ToolButton1Click();
+    EXPECT_EQ(asked, before);
+    EXPECT_EQ(alone->CurrentFileIndex, 0);
+    TfmPixmereMain::SetInputBox(nullptr);
+}
+
+TEST_F(ViewerTest, ToolButtonsStepThroughTheFolder)
+{
+    const std::string a = image("a.png");
+    image("b.png");
+    image("c.png");
+    auto form = open(a);
+    form->ToolButton2Click();
+    EXPECT_EQ(form->CurrentFileIndex, 1);
+    form->ToolButton1Click();
+    form->ToolButton1Click();
+    EXPECT_EQ(form->CurrentFileIndex, 2);
+}
+
+// "Go to File in TC" starts the host program with the file as one argument,
+// whatever characters its name holds; no shell is involved.
+TEST_F(ViewerTest, GoToFileInHostPassesTheNameAsOneArgument)
+{
+    const QString hostile = QString::fromUtf8("-$(touch pwned) 'q\"; ls.jpg");
+    const std::string file = image(hostile);
+    auto form = open(file);
+    ASSERT_TRUE(form->LastOpenIsDone);
+
+    for (const char* hostName : {"doublecmd", "totalcmd"}) {
+        const QString record = dir.filePath(QString("%1.args").arg(hostName));
+        const QString host = dir.filePath(hostName);
+        QFile script(host);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n").arg(record).toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        platform::SetHostProgramOverride(host.toStdString());
+
+        form->mnGoToFileInTCClick();
+        QFile out(record);
+        for (int i = 0; i < 100 && !out.exists(); ++i)
+            QThread::msleep(20);
+        QThread::msleep(50);
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly)) << hostName;
+        const QStringList args = QString::fromUtf8(out.readAll()).split('\n', Qt::SkipEmptyParts);
+        if (QString(hostName) == "doublecmd") {
+            ASSERT_GE(args.size(), 4);
+            EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"--client", "-T", "-L", QString::fromStdString(file)}));
+        } else {
+            EXPECT_EQ(args, (QStringList{"/O", "/A", "/T", "/L=" + QString::fromStdString(file)}));
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("pwned")));
+    EXPECT_FALSE(QFile::exists("pwned"));
+    platform::SetHostProgramOverride("");
+
+    // Nothing to show the host for a file that has gone.
+    QFile::remove(QString::fromStdString(file));
+    platform::SetHostProgramOverride("/nonexistent/host");
+    form->mnGoToFileInTCClick();
+    platform::SetHostProgramOverride("");
 }
 
 TEST_F(ViewerTest, ErrorsOfCommandsShowTheBoxAndTheFormGoesOn)

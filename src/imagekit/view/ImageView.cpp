@@ -40,6 +40,12 @@ void ImageView::Update()
         update();
 }
 
+void ImageView::AdjustDPI()
+{
+    if (IO.AdjustDPI(bitmap_))
+        Update();
+}
+
 void ImageView::SetZoom(double percent)
 {
     zoom_ = std::clamp(percent, 0.01, 100000.0);

@@ -27,6 +27,8 @@ public:
     void Clear();   // drops the bitmap
     void Blank();   // an empty picture: only the background shows
     void Update();  // the bitmap changed: refit and repaint
+    // Stretches a picture with unequal horizontal and vertical resolution.
+    void AdjustDPI();
 
     bool AutoShrink = true;    // shrink pictures larger than the view
     bool AutoStretch = false;  // enlarge pictures smaller than the view
