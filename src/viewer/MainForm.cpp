@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -107,6 +108,7 @@ void TfmPixmereMain::FormDestroy()
 {
     destroying_ = true;
     try {
+        StopSlideShow();
         if (imgMain)
             imgMain->LockPaint();
         plugin::StoreMasterSetupData(SetupData);
@@ -159,6 +161,10 @@ void TfmPixmereMain::buildControls()
     }
     layout->addWidget(SB);
     setFocusProxy(imgMain);
+
+    tmrSlideshow = new QTimer(this);
+    tmrSlideshow->setObjectName(QStringLiteral("tmrSlideshow"));
+    connect(tmrSlideshow, &QTimer::timeout, this, [this] { RunCommand([this] { tmrSlideshowTimer(); }); });
 }
 
 // ---- events ----
@@ -178,71 +184,26 @@ bool TfmPixmereMain::event(QEvent* e)
 
 bool TfmPixmereMain::eventFilter(QObject* watched, QEvent* e)
 {
-    // The form sees the view's keys first.
+    // The form sees the view's keys first and consumes every one of them.
     if (watched == imgMain && e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
-        bool handled = false;
-        RunCommand([&] { handled = handleKey(key); });
-        if (handled)
+        RunCommand([&] { FormKeyDown(key->key(), key->modifiers(), key->modifiers() & Qt::KeypadModifier); });
+        return true;
+    }
+    if (watched == imgMain && e->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (IsViewerKey(key->key(), key->modifiers(), key->modifiers() & Qt::KeypadModifier)) {
+            e->accept();
             return true;
+        }
     }
     return QWidget::eventFilter(watched, e);
 }
 
 void TfmPixmereMain::keyPressEvent(QKeyEvent* e)
 {
-    bool handled = false;
-    RunCommand([&] { handled = handleKey(e); });
-    if (!handled)
-        QWidget::keyPressEvent(e);
-}
-
-bool TfmPixmereMain::handleKey(QKeyEvent* e)
-{
-    const Qt::KeyboardModifiers mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    switch (e->key()) {
-    case Qt::Key_Escape:
-        if (mods == Qt::NoModifier) {
-            CloseFullScreen();
-            lister_.postKey(Qt::Key_Escape);
-            return true;
-        }
-        break;
-    case Qt::Key_Space:
-    case Qt::Key_Right:
-        if (mods == Qt::NoModifier) {
-            ShowNeighbourImage(true, false, SetupData.ViewImageWithEffects, false);
-            return true;
-        }
-        break;
-    case Qt::Key_Backspace:
-    case Qt::Key_Left:
-        if (mods == Qt::NoModifier) {
-            ShowNeighbourImage(false, false, SetupData.ViewImageWithEffects, false);
-            return true;
-        }
-        break;
-    case Qt::Key_R:
-        if (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
-            Reload(e->modifiers());
-            return true;
-        }
-        break;
-    case Qt::Key_N:
-    case Qt::Key_P:
-    case Qt::Key_0: case Qt::Key_1: case Qt::Key_2: case Qt::Key_3: case Qt::Key_4:
-    case Qt::Key_5: case Qt::Key_6: case Qt::Key_7: case Qt::Key_8: case Qt::Key_9:
-        // Main keyboard only: the numeric pad's digits are not the Lister's keys.
-        if (mods == Qt::NoModifier && !(e->modifiers() & Qt::KeypadModifier)) {
-            CloseFullScreen();
-            lister_.postKey(e->key());
-            return true;
-        }
-        break;
-    default:
-        break;
-    }
-    return false;
+    RunCommand([&] { FormKeyDown(e->key(), e->modifiers(), e->modifiers() & Qt::KeypadModifier); });
+    e->accept();
 }
 
 void TfmPixmereMain::showEvent(QShowEvent* e)
@@ -267,14 +228,8 @@ void TfmPixmereMain::applyRunMode()
 {
     if (SetupData.RunMode == 2)
         lister_.showMaximized();
-    else if (SetupData.RunMode == 1 && !lister_.isFullScreen())
-        lister_.setFullScreen(true);
-}
-
-void TfmPixmereMain::CloseFullScreen()
-{
-    if (lister_.isFullScreen())
-        lister_.setFullScreen(false);
+    else if (SetupData.RunMode == 1 && !mnFullScreenChecked)
+        mnFullScreenClick();
 }
 
 void TfmPixmereMain::PrintImage(const QRect& /*margins*/)

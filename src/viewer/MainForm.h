@@ -16,6 +16,7 @@
 #include <string>
 
 class QLabel;
+class QTimer;
 class QStatusBar;
 class QToolBar;
 
@@ -74,6 +75,31 @@ public:
     using InputBoxFn = std::function<bool(QWidget* owner, const QString& title, const QString& prompt, QString& value)>;
     static void SetInputBox(InputBoxFn fn);
     static bool InputBox(QWidget* owner, const QString& title, const QString& prompt, QString& value);
+
+    // ---- commands (keys, menu, tool bar) ----
+    // The key map: true when the key names a command of the viewer. Every key
+    // is consumed by the viewer anyway.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers, bool keypad);
+    // Keys the host must not take as its own shortcuts while the viewer has focus.
+    static bool IsViewerKey(int key, Qt::KeyboardModifiers modifiers, bool keypad);
+    void mnImageFitClick();
+    void mnChangeBackgroundClick();
+    void mnEnableAlphaChannelClick();
+    void mnAnimationClick();
+    void mnFullScreenClick();
+    void mnCloseClick();
+    void mnSlideShowClick(Qt::KeyboardModifiers modifiers);
+    void tmrSlideshowTimer();
+    bool IsSlideShowRunning() const;
+    void tbNextPageClick(bool next);
+    void mnImageGotoPageClick(Qt::KeyboardModifiers modifiers);
+    void UpdateZoomPanel(bool autoSize, const QString& extra);
+
+    bool mnFullScreenChecked = false;
+    bool mnChangeBackgroundChecked = false;
+    bool mnEnableAlphaChannelChecked = true;
+    QTimer* tmrSlideshow = nullptr;
+    int tmrSlideshowTag = 0;
 
     // ---- busy state ----
     void BeginWait();
@@ -151,7 +177,6 @@ private:
     void postEndWait();
     void handleEndWait();
     void applyRunMode();
-    bool handleKey(QKeyEvent* e);
     void FormDestroy();
 
     plugin::ListerWindow lister_;

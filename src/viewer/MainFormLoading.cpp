@@ -369,7 +369,7 @@ void TfmPixmereMain::UpdateStatusBar(bool changeCaption)
 {
     panels_[0]->setText(LastOpenIsDone ? QString::fromStdString(BuildImageInfoText()) : QString());
     panels_[1]->setText(QString::fromStdString(PositionText()));
-    RefreshZoomPanel();
+    UpdateZoomPanel(false, QString());
     panels_[3]->setText(QString::fromStdString(DisplayName()));
     if (changeCaption && SetupData.ChangeListerCaption && lister_.IsStandaloneLister())
         lister_.setCaption(QStringLiteral("(Pixmere) - ") + QString::fromStdString(DisplayName()));

@@ -41,11 +41,6 @@ bool TfmPixmereMain::InputBox(QWidget* owner, const QString& title, const QStrin
     return inputBox()(owner, title, prompt, value);
 }
 
-void TfmPixmereMain::StopSlideShow()
-{
-    // Nothing runs yet; the slide show stops itself here once it exists.
-}
-
 void TfmPixmereMain::PopulateFilesList(const std::string& folder, bool sort)
 {
     FilesList.Populate(folder, FirstFileExt, sort, sortOptions());

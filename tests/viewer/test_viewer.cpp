@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
@@ -329,6 +330,128 @@ TEST_F(ViewerTest, GoToFileInHostPassesTheNameAsOneArgument)
     platform::SetHostProgramOverride("/nonexistent/host");
     form->mnGoToFileInTCClick();
     platform::SetHostProgramOverride("");
+}
+
+namespace {
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(target, &e);
+    QApplication::processEvents();
+}
+
+// Records the keys the viewer posts to the Lister window.
+struct PostedKeys : QObject {
+    QList<int> keys;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress)
+            keys << static_cast<QKeyEvent*>(e)->key();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ViewerTest, KeyMap)
+{
+    const std::string a = image("a.png");
+    image("b.png");
+    image("c.png");
+    auto form = open(a);
+    QWidget* view = form->imgMain;
+    PostedKeys posted;
+    lister.viewport->installEventFilter(&posted);
+
+    press(view, Qt::Key_Space);
+    EXPECT_EQ(form->CurrentFileIndex, 1);
+    press(view, Qt::Key_Right);
+    EXPECT_EQ(form->CurrentFileIndex, 2);
+    press(view, Qt::Key_Left);
+    press(view, Qt::Key_Backspace);
+    EXPECT_EQ(form->CurrentFileIndex, 0);
+    press(view, Qt::Key_PageUp);   // single page: previous file
+    EXPECT_EQ(form->CurrentFileIndex, 2);
+    press(view, Qt::Key_Space, Qt::ShiftModifier);   // modifiers must match exactly
+    EXPECT_EQ(form->CurrentFileIndex, 2);
+
+    // N, P and main-keyboard digits go to the Lister; keypad digits do not.
+    press(view, Qt::Key_N);
+    press(view, Qt::Key_3);
+    press(view, Qt::Key_3, Qt::KeypadModifier);
+    press(view, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(posted.keys, (QList<int>{Qt::Key_N, Qt::Key_3}));
+
+    // Ctrl+R reloads (Ctrl is held, so the folder is not re-read);
+    // Ctrl+Shift+R is no key of ours. The shown file is gone meanwhile.
+    ASSERT_EQ(form->DisplayName(), "c.png");
+    QFile::remove(dir.filePath("c.png"));
+    press(view, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(form->imgMain->IsEmpty());
+    press(view, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(form->imgMain->IsEmpty());
+    EXPECT_FALSE(form->LastOpenIsDone);
+    EXPECT_EQ(form->FilesList.Count(), 3);
+
+    // Del does nothing unless allowed, whatever the modifiers.
+    for (Qt::KeyboardModifiers m : {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier})
+        press(view, Qt::Key_Delete, m);
+    EXPECT_EQ(form->FilesList.Count(), 3);
+    EXPECT_TRUE(QFile::exists(dir.filePath("b.png")));
+
+    press(view, Qt::Key_T);
+    EXPECT_EQ(form->imgMain->GetBackgroundStyle(), imagekit::ImageView::BackgroundStyle::Chessboard);
+    press(view, Qt::Key_T);
+    EXPECT_EQ(form->imgMain->GetBackgroundStyle(), imagekit::ImageView::BackgroundStyle::Solid);
+    press(view, Qt::Key_A);
+    EXPECT_FALSE(form->imgMain->EnableAlphaChannel);
+    press(view, Qt::Key_F10);
+    EXPECT_TRUE(form->imgMain->Playing);
+
+    press(view, Qt::Key_Pause);
+    EXPECT_TRUE(form->IsSlideShowRunning());
+    EXPECT_TRUE(form->StatusPanelText(2).endsWith(" [Slide Show]")) << form->StatusPanelText(2).toStdString();
+    form->StopSlideShow();
+    EXPECT_FALSE(form->IsSlideShowRunning());
+    EXPECT_FALSE(form->StatusPanelText(2).contains("Slide Show"));
+
+    // Alt+X closes a stand-alone Lister, like Esc.
+    press(view, Qt::Key_X, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(lister.top->isVisible());
+    lister.viewport->removeEventFilter(&posted);
+
+    // What the host may not take as its own shortcut.
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        bool ours;
+    } cases[] = {{Qt::Key_F, Qt::NoModifier, true}, {Qt::Key_N, Qt::NoModifier, false},
+                 {Qt::Key_5, Qt::NoModifier, false}, {Qt::Key_Q, Qt::NoModifier, false},
+                 {Qt::Key_R, Qt::ControlModifier, true}, {Qt::Key_C, Qt::ControlModifier, false},
+                 {Qt::Key_Return, Qt::AltModifier, true}, {Qt::Key_PageDown, Qt::ShiftModifier, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TfmPixmereMain::IsViewerKey(c.key, c.mods, false), c.ours) << c.key;
+}
+
+TEST_F(ViewerTest, FitToggleBetweenFitAnd100Percent)
+{
+    auto big = open(image("big.png", Qt::red, QSize(2000, 1500)));
+    EXPECT_LT(big->imgMain->Zoom(), 100.0);
+    big->mnImageFitClick();
+    EXPECT_EQ(big->imgMain->Zoom(), 100.0);
+    EXPECT_FALSE(big->imgMain->AutoShrink);
+    big->mnImageFitClick();
+    EXPECT_TRUE(big->imgMain->AutoShrink && big->imgMain->AutoStretch);
+    EXPECT_LT(big->imgMain->Zoom(), 100.0);
+    EXPECT_EQ(big->StatusPanelText(2), QString("%1% ").arg(int(big->imgMain->Zoom())));
+
+    // Shown at exactly 100 % in fit mode: it stays in fit mode.
+    auto exact = open(image("exact.png", Qt::blue, big->imgMain->size()));
+    exact->mnImageFitClick();
+    EXPECT_TRUE(exact->imgMain->AutoShrink && exact->imgMain->AutoStretch);
+    EXPECT_EQ(exact->imgMain->Zoom(), 100.0);
 }
 
 TEST_F(ViewerTest, ErrorsOfCommandsShowTheBoxAndTheFormGoesOn)

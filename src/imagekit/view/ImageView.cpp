@@ -60,6 +60,13 @@ void ImageView::SetBackground(const QColor& c)
         update();
 }
 
+void ImageView::SetBackgroundStyle(BackgroundStyle style)
+{
+    backgroundStyle_ = style;
+    if (!PaintLocked())
+        update();
+}
+
 void ImageView::UnlockPaint()
 {
     if (paintLock_ > 0 && --paintLock_ == 0)
@@ -92,7 +99,7 @@ QRectF ImageView::ImageRect() const
 QImage ImageView::wrapBitmap() const
 {
     return QImage(bitmap_.bits(), bitmap_.width(), bitmap_.height(), int(bitmap_.stride()),
-                  bitmap_.hasAlpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+                  bitmap_.hasAlpha() && EnableAlphaChannel ? QImage::Format_ARGB32 : QImage::Format_RGB32);
 }
 
 void ImageView::resizeEvent(QResizeEvent* event)
@@ -104,7 +111,20 @@ void ImageView::resizeEvent(QResizeEvent* event)
 void ImageView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    p.fillRect(event->rect(), background_);
+    if (backgroundStyle_ == BackgroundStyle::Chessboard) {
+        // 8-pixel squares of light and mid grey, like any image editor's transparency grid.
+        static const QPixmap tile = [] {
+            QPixmap t(16, 16);
+            t.fill(QColor(255, 255, 255));
+            QPainter tp(&t);
+            tp.fillRect(0, 0, 8, 8, QColor(204, 204, 204));
+            tp.fillRect(8, 8, 8, 8, QColor(204, 204, 204));
+            return t;
+        }();
+        p.fillRect(event->rect(), QBrush(tile));
+    } else {
+        p.fillRect(event->rect(), background_);
+    }
     if (bitmap_.empty())
         return;
     const QRectF target = ImageRect();

@@ -41,6 +41,11 @@ public:
 
     QColor Background() const { return background_; }
     void SetBackground(const QColor& c);
+    enum class BackgroundStyle { Solid, Chessboard };
+    BackgroundStyle GetBackgroundStyle() const { return backgroundStyle_; }
+    void SetBackgroundStyle(BackgroundStyle style);
+    // Off: the alpha channel is ignored and the picture drawn opaque.
+    bool EnableAlphaChannel = true;
 
     void LockPaint() { ++paintLock_; }
     void UnlockPaint();
@@ -64,6 +69,7 @@ private:
     Bitmap bitmap_;
     double zoom_ = 100.0;
     QColor background_ = Qt::black;
+    BackgroundStyle backgroundStyle_ = BackgroundStyle::Solid;
     int paintLock_ = 0;
     // Cache of the scaled picture, rebuilt only when the size or bitmap changes.
     QImage scaled_;
