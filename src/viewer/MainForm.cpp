@@ -84,6 +84,7 @@ TfmPixmereMain::TfmPixmereMain(QWidget* parentWnd, const std::string& fileName, 
         QuickView = !lister_.IsStandaloneLister();
         SetupData = plugin::MasterSetupData();
         ApplySettings(SetupData, false, false);
+        ApplyDarkMode(darkMode);
 
         if (UpperExtension(fileName) == "PDF") {
             // PDF pages are shown only when allowed and a PDF reader is present.
@@ -134,13 +135,12 @@ void TfmPixmereMain::buildControls()
 
     ScrollBox1 = new QWidget(this);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-    auto* boxLayout = new QVBoxLayout(ScrollBox1);
+    auto* boxLayout = new QBoxLayout(QBoxLayout::LeftToRight, ScrollBox1);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->setSpacing(0);
 
     ToolBar = new QToolBar(ScrollBox1);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    ToolBar->hide();   // filled with buttons by the command map
     boxLayout->addWidget(ToolBar);
 
     imgMain = new imagekit::ImageView(ScrollBox1);
@@ -148,6 +148,8 @@ void TfmPixmereMain::buildControls()
     imgMain->installEventFilter(this);
     connect(imgMain, &imagekit::ImageView::ViewChanged, this, [this] { RefreshZoomPanel(); });
     boxLayout->addWidget(imgMain, 1);
+    buildToolBar();
+    buildMenus();
     layout->addWidget(ScrollBox1, 1);
 
     SB = new QStatusBar(this);

@@ -15,7 +15,9 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QTimer;
 class QStatusBar;
 class QToolBar;
@@ -95,6 +97,26 @@ public:
     void mnImageGotoPageClick(Qt::KeyboardModifiers modifiers);
     void UpdateZoomPanel(bool autoSize, const QString& extra);
 
+    // ---- view options, tool bar, menus ----
+    void ApplyDarkMode(bool dark);
+    void AutoSizeStatusPanels(int index);
+    void SetToolbarPosition(int code);     // 0 left, 1 top, 2 right, 3 bottom
+    int ToolbarPosition() const { return toolbarPos_; }
+    void mnToolbar_ToolbarVisibleClick();
+    void mnStayOnTopClick();
+    void mnNeedSomeTransparencyClick();
+    void mnSmoothFastLinearClick(int filter);
+    void mnShowInfoLabelClick();
+    void mnInfoLabelTransparentClick();
+    void mnViewImageWithEffectsClick();
+    void mnLoadAllPSDLayersClick();
+    void mnImageApplyICCProfileClick();
+    void popMainPopup();
+    void mnSetupClick();
+    QMenu* popMain = nullptr;
+    QMenu* popToolbar = nullptr;
+    QAction* action(const QString& objectName) const;
+
     bool mnFullScreenChecked = false;
     bool mnChangeBackgroundChecked = false;
     bool mnEnableAlphaChannelChecked = true;
@@ -169,6 +191,11 @@ protected:
 
 private:
     void buildControls();
+    void buildToolBar();
+    void buildMenus();
+    void applyDisplaySettings(const settings::TSetupData& data);
+    QAction* addItem(QMenu* menu, const char* name, const QString& caption, std::function<void()> handler,
+                     const QString& shortcut = QString(), int icon = -1);
     void firstLoad(const std::string& fileName, quintptr& handleResult);
     void afterLoadSteps();
     void buildFilesList(const std::string& fileName);
@@ -185,6 +212,8 @@ private:
     bool destroying_ = false;
     bool activated_ = false;
     QLabel* panels_[4] = {};
+    int toolbarPos_ = 0;
+    bool transparent_ = false;
 };
 
 } // namespace viewer

@@ -50,8 +50,10 @@ void TfmPixmereMain::ApplySettings(const settings::TSetupData& data, bool loadOn
 {
     IOParams& p = imgMain->IO.Params;
     if (!loadOnly) {
-        imgMain->SetBackground(colorFromSetting(data.WindowColor));
+        if (!mnChangeBackgroundChecked)
+            imgMain->SetBackground(colorFromSetting(data.WindowColor));
         RealZoomFilter = data.AntialiasingFilter;
+        applyDisplaySettings(data);
     }
 
     imagekit::Globals& g = imagekit::GlobalSettings();
@@ -371,6 +373,7 @@ void TfmPixmereMain::UpdateStatusBar(bool changeCaption)
     panels_[1]->setText(QString::fromStdString(PositionText()));
     UpdateZoomPanel(false, QString());
     panels_[3]->setText(QString::fromStdString(DisplayName()));
+    AutoSizeStatusPanels(-1);
     if (changeCaption && SetupData.ChangeListerCaption && lister_.IsStandaloneLister())
         lister_.setCaption(QStringLiteral("(Pixmere) - ") + QString::fromStdString(DisplayName()));
 }

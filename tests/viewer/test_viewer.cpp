@@ -210,23 +210,35 @@ TEST_F(ViewerTest, ReducedJpegDecodingAndFullSizeReload)
     EXPECT_TRUE(form->GlobalLoadNextImage(big2));
     EXPECT_EQ(bmp.width(), 3000) << "the reduced size is back for the next file";
 
-    // Full size by setting; sized for the view (about 800 x 570 here: 1/4
-    // covers it); and "window from the second image on".
+    // The smallest DCT scale at which 6000 x 4000 still covers its fit into a box.
+    auto widthFor = [](QSize box) {
+        const double fit = std::min(box.width() / 6000.0, box.height() / 4000.0);
+        for (int denom : {8, 4, 2})
+            if (1.0 / denom >= fit)
+                return 6000 / denom;
+        return 6000;
+    };
+    // Full size by setting; sized for the view (the Lister's client area for
+    // the first file, the view after that); "window from the second image on".
+    enum { Screen = -1, Window = -2 };
     struct Case {
         int autoSize;
-        int firstWidth, nextWidth;
-    } cases[] = {{0, 6000, 6000}, {3, 1500, 1500}, {2, 3000, 1500}, {5, 1500, 1500}};
+        int first, next;   // a width, or Screen / Window
+    } cases[] = {{0, 6000, 6000}, {3, Window, Window}, {2, Screen, Window}, {5, 1500, 1500}, {4, 6000, 6000}};
     for (const Case& c : cases) {
         plugin::MasterSetupData().JPEGAutoSize = c.autoSize;
         quintptr handle = 0;
         auto f = std::make_unique<TfmPixmereMain>(lister.viewport, big, handle, true, false, false);
-        EXPECT_EQ(f->imgMain->IEBitmap().width(), c.firstWidth) << "JPEGAutoSize " << c.autoSize;
+        const int first = c.first == Screen ? 3000 : c.first == Window ? widthFor(lister.viewport->size()) : c.first;
+        EXPECT_EQ(f->imgMain->IEBitmap().width(), first) << "JPEGAutoSize " << c.autoSize;
         f->resize(lister.viewport->size());
         f->show();
         QApplication::processEvents();
         ASSERT_TRUE(f->GlobalLoadNextImage(big2));
-        EXPECT_EQ(f->imgMain->IEBitmap().width(), c.nextWidth) << "JPEGAutoSize " << c.autoSize;
+        const int next = c.next == Window ? widthFor(f->imgMain->size()) : c.next;
+        EXPECT_EQ(f->imgMain->IEBitmap().width(), next) << "JPEGAutoSize " << c.autoSize;
     }
+    plugin::MasterSetupData().JPEGAutoSize = 1;
     TfmPixmereMain::SetScreenSizeOverride(QSize());
 }
 
