@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -311,6 +312,48 @@ void TfmPixmereMain::mnLoadAllPSDLayersClick()
 void TfmPixmereMain::mnImageApplyICCProfileClick()
 {
     SetupData.ApplyICCProfile = !SetupData.ApplyICCProfile;
+}
+
+// ---- info label ----
+
+QString TfmPixmereMain::InfoLabelText() const
+{
+    QStringList lines;
+    lines << QString::fromStdString(DisplayName());
+    if (LastOpenIsDone)
+        lines << QString::fromStdString(BuildImageInfoText());
+    lines << QString::fromStdString(PositionText());
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TfmPixmereMain::imgMainDrawBackBuffer(QPainter& painter)
+{
+    if (!SetupData.ShowInfoLabel)
+        return;
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(true);
+    font.setPixelSize(std::max(8, 16 * StartingDPI / 96));
+    font.setStyleStrategy(SetupData.InfoLabelFontAntialias ? QFont::PreferAntialias : QFont::PreferDefault);
+    painter.save();
+    painter.setFont(font);
+    const QRect area = painter.viewport().adjusted(5, 0, 0, 0);
+    const QString text = InfoLabelText();
+    if (SetupData.InfoLabelTransparent) {
+        painter.setPen(Qt::black);
+        painter.drawText(area.translated(1, 1), Qt::AlignLeft | Qt::AlignTop, text);
+    } else {
+        // An opaque black box behind each line.
+        const QFontMetrics fm(font);
+        int y = area.top();
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            painter.fillRect(QRect(area.left(), y, fm.horizontalAdvance(line), fm.height()), Qt::black);
+            y += fm.height();
+        }
+    }
+    painter.setPen(Qt::white);
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignTop, text);
+    painter.restore();
 }
 
 // ---- status bar ----

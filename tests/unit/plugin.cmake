@@ -21,3 +21,7 @@ add_test(NAME plugin_exports_only_lister_functions
 add_executable(test_files_list ${CMAKE_CURRENT_LIST_DIR}/test_files_list.cpp)
 target_link_libraries(test_files_list PRIVATE pixmere_viewer GTest::gtest_main)
 gtest_discover_tests(test_files_list PROPERTIES LABELS unit)
+
+add_executable(test_color_utils ${CMAKE_CURRENT_LIST_DIR}/test_color_utils.cpp)
+target_link_libraries(test_color_utils PRIVATE pixmere_viewer GTest::gtest_main)
+gtest_discover_tests(test_color_utils PROPERTIES LABELS unit)
