@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <dlfcn.h>

@@ -18,7 +18,9 @@ public:
     Codec* byExtension(const std::string& ext) const;   // without dot, any case
     const std::vector<std::unique_ptr<Codec>>& codecs() const { return codecs_; }
 
-    static constexpr size_t kSniffBytes = 64;
+    // DICOM needs 132 bytes ("DICM" after a 128-byte preamble); TIFF-structured
+    // camera RAWs need IFD0 and its Make text.
+    static constexpr size_t kSniffBytes = 4096;
 
 private:
     FormatRegistry();

@@ -1,6 +1,10 @@
 #include "ImageIO.h"
 
 #include "FormatRegistry.h"
+#include "Globals.h"
+#include "color/ColorManagement.h"
+#include "metadata/Exif.h"
+#include "proc/Resample.h"
 
 #include <exception>
 #include <utility>
@@ -17,6 +21,7 @@ void IOParams::ResetInfo()
     BitsPerSample = SamplesPerPixel = 0;
     DpiX = DpiY = 0;
     EXIF_Orientation = 0;
+    HEIF_ExifOrientation = 0;
     EXIF_Data.clear();
     ICC_Data.clear();
     XMP_Data.clear();
@@ -32,8 +37,51 @@ void IOParams::ResetInfo()
     GIF_Comments.clear();
     GIF_ImageCount = 0;
     GIF_DelayTime = 0;
+    GIF_Delays.clear();
+    GIF_LoopCount = fresh.GIF_LoopCount;
+    TIFF_Compression = 0;
     PSD_HasMergedImage = false;
+    PSD_Layers.reset();
     RAW_Camera.clear();
+    EXIF_HasEXIFData = fresh.EXIF_HasEXIFData;
+    EXIF_Make.clear();
+    EXIF_Model.clear();
+    EXIF_Software.clear();
+    EXIF_Artist.clear();
+    EXIF_Copyright.clear();
+    EXIF_ImageDescription.clear();
+    EXIF_DateTime.clear();
+    EXIF_DateTimeOriginal.clear();
+    EXIF_DateTimeDigitized.clear();
+    EXIF_UserComment.clear();
+    EXIF_UserCommentCode.clear();
+    EXIF_ExifVersion.clear();
+    EXIF_InteropIndex.clear();
+    EXIF_ExposureTime = fresh.EXIF_ExposureTime;
+    EXIF_FNumber = fresh.EXIF_FNumber;
+    EXIF_ISOSpeedRatings = fresh.EXIF_ISOSpeedRatings;
+    EXIF_FocalLength = fresh.EXIF_FocalLength;
+    EXIF_Flash = fresh.EXIF_Flash;
+    EXIF_XResolution = fresh.EXIF_XResolution;
+    EXIF_YResolution = fresh.EXIF_YResolution;
+    EXIF_ResolutionUnit = fresh.EXIF_ResolutionUnit;
+    EXIF_HasGPS = fresh.EXIF_HasGPS;
+    EXIF_GPSLatitude = fresh.EXIF_GPSLatitude;
+    EXIF_GPSLongitude = fresh.EXIF_GPSLongitude;
+    EXIF_HasGPSAltitude = fresh.EXIF_HasGPSAltitude;
+    EXIF_GPSAltitude = fresh.EXIF_GPSAltitude;
+    EXIF_HasThumbnail = fresh.EXIF_HasThumbnail;
+    ICC_Applied = fresh.ICC_Applied;
+    DICOM_Tags.clear();
+    PDF_FileVersion.clear();
+    PDF_Title.clear();
+    PDF_Author.clear();
+    PDF_Subject.clear();
+    PDF_Keywords.clear();
+    PDF_Creator.clear();
+    PDF_Producer.clear();
+    PDF_CreationDate.clear();
+    PDF_ModDate.clear();
 }
 
 bool ImageIO::LoadFromFileAuto(const std::string& fileName, Bitmap& out)
@@ -71,12 +119,21 @@ bool ImageIO::LoadFromSource(Source& src, Bitmap& out)
                             : st.message();
             return false;
         }
+        // Metadata and colour: a bad EXIF block or ICC profile never fails the load.
+        if (!Params.EXIF_Data.empty())
+            (void)ReadExifInfo(Params);
+        if (GlobalSettings().EnableCMS && !Params.ICC_Data.empty())
+            Params.ICC_Applied = ApplyICCProfile(out, ByteView{Params.ICC_Data.data(), Params.ICC_Data.size()}).ok();
+        if (AutoAdjustDPI)
+            AdjustDPI(out);
         const bool orient = Params.EnableAdjustOrientation &&
                             (Params.FileType != FileType::JPEG || Params.JPEG_EnableAdjustOrientation);
         if (orient && Params.EXIF_Orientation >= 2 && Params.EXIF_Orientation <= 8) {
             out.applyExifOrientation(Params.EXIF_Orientation);
-            if (Params.EXIF_Orientation >= 5)
+            if (Params.EXIF_Orientation >= 5) {
                 std::swap(Params.OriginalWidth, Params.OriginalHeight);
+                std::swap(Params.DpiX, Params.DpiY);
+            }
         }
         Params.Width = out.width();
         Params.Height = out.height();
@@ -88,6 +145,11 @@ bool ImageIO::LoadFromSource(Source& src, Bitmap& out)
     }
     out.clear();
     return false;
+}
+
+bool ImageIO::AdjustDPI(Bitmap& bmp)
+{
+    return imagekit::AdjustDPI(bmp, Params.DpiX, Params.DpiY, FilteredAdjustDPI);
 }
 
 } // namespace imagekit

@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "imagekit/FormatRegistry.h"
+#include "imagekit/codecs/PdfCodec.h"
 #include "plugin/ModuleState.h"
 
 #include <QApplication>
@@ -88,7 +89,7 @@ TfmPixmereMain::TfmPixmereMain(QWidget* parentWnd, const std::string& fileName, 
 
         if (UpperExtension(fileName) == "PDF") {
             // PDF pages are shown only when allowed and a PDF reader is present.
-            if (!SetupData.PDFAllowed || !imagekit::FormatRegistry::instance().byType(imagekit::FileType::PDF)) {
+            if (!SetupData.PDFAllowed || !imagekit::PdfCodec::available()) {
                 FirstRun = false;
                 return;
             }
@@ -167,6 +168,7 @@ void TfmPixmereMain::buildControls()
     tmrSlideshow = new QTimer(this);
     tmrSlideshow->setObjectName(QStringLiteral("tmrSlideshow"));
     connect(tmrSlideshow, &QTimer::timeout, this, [this] { RunCommand([this] { tmrSlideshowTimer(); }); });
+    connectView();
 }
 
 // ---- events ----
@@ -186,6 +188,8 @@ bool TfmPixmereMain::event(QEvent* e)
 
 bool TfmPixmereMain::eventFilter(QObject* watched, QEvent* e)
 {
+    if (viewInputEvent(watched, e))
+        return true;
     // The form sees the view's keys first and consumes every one of them.
     if (watched == imgMain && e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);

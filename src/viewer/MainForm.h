@@ -16,6 +16,9 @@
 #include <string>
 
 class QAction;
+class QGestureEvent;
+class QWheelEvent;
+class QPainter;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -112,6 +115,22 @@ public:
     void mnLoadAllPSDLayersClick();
     void mnImageApplyICCProfileClick();
     void popMainPopup();
+    void mnFitImageWidthClick();
+    void mnFitImageHeightClick();
+    void ApplyPanAfterLoad();
+    void ToolButton4Click();   // zoom in
+    void ToolButton5Click();   // zoom out
+    void mnSetupShowRulersClick();
+    void mnSetupShowImageButtonsClick();
+    void mnSetupAllowSelectClick();
+    void imgMainButtonClick(int which, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    // The wheel over the picture; true when the viewer used it.
+    bool imgMainMouseWheel(QWheelEvent* e);
+    void SBGesture(QGestureEvent* e);
+    bool mnSetupAllowSelectChecked = false;
+    // Draws the info label over the picture (file name, size, position).
+    void imgMainDrawBackBuffer(QPainter& painter);
+    QString InfoLabelText() const;
     void mnSetupClick();
     QMenu* popMain = nullptr;
     QMenu* popToolbar = nullptr;
@@ -193,6 +212,9 @@ private:
     void buildControls();
     void buildToolBar();
     void buildMenus();
+    void connectView();
+    bool viewInputEvent(QObject* watched, QEvent* e);
+    void fitToSide(bool width);
     void applyDisplaySettings(const settings::TSetupData& data);
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, std::function<void()> handler,
                      const QString& shortcut = QString(), int icon = -1);
@@ -214,6 +236,7 @@ private:
     QLabel* panels_[4] = {};
     int toolbarPos_ = 0;
     bool transparent_ = false;
+    bool dropWheel_ = false;
 };
 
 } // namespace viewer

@@ -52,7 +52,6 @@ void TfmPixmereMain::ApplySettings(const settings::TSetupData& data, bool loadOn
     if (!loadOnly) {
         if (!mnChangeBackgroundChecked)
             imgMain->SetBackground(colorFromSetting(data.WindowColor));
-        RealZoomFilter = data.AntialiasingFilter;
         applyDisplaySettings(data);
     }
 
@@ -174,6 +173,7 @@ void TfmPixmereMain::firstLoad(const std::string& fileName, quintptr& handleResu
                 afterLoadSteps();
                 LastOpenIsDone = true;
                 handleResult = reinterpret_cast<quintptr>(imgMain);
+                ApplyPanAfterLoad();
                 buildFilesList(fileName);
                 UpdateStatusBar(false);
             }
@@ -233,6 +233,7 @@ bool TfmPixmereMain::LoadImageFile(const std::string& fileName, bool updateStatu
         result = imgMain->LoadFromFileAuto(fileName);
         afterLoadSteps();
         LastOpenIsDone = result;
+        ApplyPanAfterLoad();
         if (updateStatus)
             UpdateStatusBar(true);
     } catch (...) {
@@ -302,6 +303,7 @@ void TfmPixmereMain::Reload(Qt::KeyboardModifiers mods)
     const std::string current = FilesList[CurrentFileIndex];
     LastOpenIsDone = imgMain->LoadFromFileAuto(current);
     afterLoadSteps();
+    ApplyPanAfterLoad();
     if (SetupData.UpdateFilesListOnReload && !ctrl) {
         const int oldIndex = CurrentFileIndex;
         FilesList.Clear();

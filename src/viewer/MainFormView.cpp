@@ -73,7 +73,9 @@ void TfmPixmereMain::buildToolBar()
     button("tbPreviousPage", 13, [this] { tbNextPageClick(false); })->setEnabled(false);
     button("tbNextPage", 12, [this] { tbNextPageClick(true); })->setEnabled(false);
     button("ToolButton6", 6, [this] { mnImageReloadClick(); });
+    button("ToolButton4", 2, [this] { ToolButton4Click(); });
     button("ToolButton7", 3, [this] { mnImageFitClick(); });
+    button("ToolButton5", 4, [this] { ToolButton5Click(); });
 }
 
 void TfmPixmereMain::buildMenus()
@@ -126,6 +128,9 @@ void TfmPixmereMain::buildMenus()
                             QStringLiteral("Alt+Return"));
     full->setCheckable(true);
     addItem(popMain, "mnImageFit", QStringLiteral("Fit Image"), [this] { mnImageFitClick(); }, QStringLiteral("F"), 3);
+    addItem(popMain, "mnFitImageWidth", QStringLiteral("Fit Image Width"), [this] { mnFitImageWidthClick(); });
+    addItem(popMain, "mnFitImageHeight", QStringLiteral("Fit Image Height"), [this] { mnFitImageHeightClick(); });
+    addItem(popMain, "mnFitImageWidthAfterLoad", QStringLiteral("Pan Image After Load"), [] {})->setCheckable(true);
     QAction* slide = addItem(popMain, "mnSlideShow", QStringLiteral("Slide Show"),
                              [this] { mnSlideShowClick(QGuiApplication::queryKeyboardModifiers()); },
                              QStringLiteral("NumLock"));
@@ -142,6 +147,9 @@ void TfmPixmereMain::buildMenus()
     check("mnInfoLabelTransparent", "Info Label Transparent", [this] { mnInfoLabelTransparentClick(); });
     check("mnViewImageWithEffects", "View Image with Effects", [this] { mnViewImageWithEffectsClick(); });
     check("mnSetupToolbarVisible", "Toolbar Visible", [this] { mnToolbar_ToolbarVisibleClick(); });
+    check("mnSetupShowRulers", "Show Rulers", [this] { mnSetupShowRulersClick(); });
+    check("mnSetupShowImageButtons", "Show Buttons Over Image", [this] { mnSetupShowImageButtonsClick(); });
+    check("mnSetupAllowSelect", "Allow Select", [this] { mnSetupAllowSelectClick(); });
     QAction* play = check("mnAnimation", "Play Animation", [this] { mnAnimationClick(); });
     play->setShortcut(QKeySequence(QStringLiteral("F10")));
     play->setShortcutContext(Qt::WidgetShortcut);
@@ -209,6 +217,9 @@ void TfmPixmereMain::mnSetupClick()
     play->setChecked(imgMain->Playing);
     play->setVisible((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) || imgMain->Playing);
     action(QStringLiteral("mnLoadAllPSDLayers"))->setChecked(SetupData.LoadAllPSDLayers);
+    action(QStringLiteral("mnSetupShowRulers"))->setChecked(imgMain->ShowRulers() != 0);
+    action(QStringLiteral("mnSetupShowImageButtons"))->setChecked(imgMain->ShowButtons() != 0);
+    action(QStringLiteral("mnSetupAllowSelect"))->setChecked(mnSetupAllowSelectChecked);
     action(QStringLiteral("mnNeedSomeTransparency"))->setChecked(transparent_);
 }
 
@@ -220,6 +231,9 @@ void TfmPixmereMain::applyDisplaySettings(const settings::TSetupData& data)
     ToolBar->setVisible(visible);
     SetToolbarPosition(QuickView ? data.ToolbarQViewPos : data.ToolbarPos);
     tmrSlideshow->setInterval(data.SlideShowInterval);
+    imgMain->DelayZoomFilter = data.DelaySmoothing;
+    imgMain->SetZoomFilter(imagekit::ResampleFilterFromOrdinal(data.AntialiasingFilter));
+    RealZoomFilter = int(imgMain->ZoomFilter());
 
     const ui::IconSet set = ui::IconSetFromSetting(data.ToolbarIcons);
     const int size = ui::ToolbarIconSize(StartingDPI);
@@ -282,9 +296,9 @@ void TfmPixmereMain::mnNeedSomeTransparencyClick()
 
 void TfmPixmereMain::mnSmoothFastLinearClick(int filter)
 {
-    RealZoomFilter = filter;
-    SetupData.AntialiasingFilter = filter;
-    imgMain->update();
+    imgMain->SetZoomFilter(imagekit::ResampleFilterFromOrdinal(filter));
+    RealZoomFilter = int(imgMain->ZoomFilter());
+    SetupData.AntialiasingFilter = RealZoomFilter;
 }
 
 void TfmPixmereMain::mnShowInfoLabelClick()

@@ -10,6 +10,7 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 out=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$out"
 cd "$out"
 
@@ -226,3 +227,9 @@ EOF
 : > empty.jpg
 printf 'This is a text file, not a picture.\n' > text.jpg
 rm -f upright.png
+
+# The other formats' corpora, one script each (run from OUTDIR).
+for part in "$here"/fixtures-*.sh; do
+    [ -e "$part" ] || continue
+    bash "$part" "$out"
+done

@@ -1,6 +1,7 @@
 // Decoded pixels and basic file information of the JPEG and PNG codecs,
 // checked against ImageMagick's decode of the same files.
 #include "CodecTestSupport.h"
+#include "imagekit/Globals.h"
 
 #include "imagekit/ImageIO.h"
 #include "imagekit/codecs/JpegCodec.h"
@@ -50,7 +51,13 @@ std::string paramName(const char* file)
 
 void PrintTo(const GoodFile& f, std::ostream* os) { *os << f.file; }
 
-class DecodeGood : public ::testing::TestWithParam<GoodFile> {};
+// ImageMagick's plain decode ignores embedded profiles, so colour management
+// is off here; the conversion itself is tested against `convert -profile`.
+class DecodeGood : public ::testing::TestWithParam<GoodFile> {
+protected:
+    void SetUp() override { imagekit::GlobalSettings().EnableCMS = false; }
+    void TearDown() override { imagekit::GlobalSettings().EnableCMS = true; }
+};
 
 TEST_P(DecodeGood, MatchesImageMagick)
 {
