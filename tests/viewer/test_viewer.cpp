@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QThread>
@@ -240,6 +241,36 @@ TEST_F(ViewerTest, ReducedJpegDecodingAndFullSizeReload)
     }
     plugin::MasterSetupData().JPEGAutoSize = 1;
     TfmPixmereMain::SetScreenSizeOverride(QSize());
+}
+
+// Unequal horizontal and vertical resolution: corrected after the load for
+// TIFF only by default, during the load for every format otherwise.
+TEST_F(ViewerTest, ResolutionCorrection)
+{
+    const QString tiff = dir.filePath("fax.tif");
+    QString convert = QFile::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+    ASSERT_EQ(QProcess::execute(convert, {"-size", "40x20", "xc:red", "-units", "PixelsPerInch", "-density", "300x150",
+                                          tiff}),
+              0);
+    QImage png(40, 20, QImage::Format_RGB32);
+    png.fill(Qt::blue);
+    png.setDotsPerMeterX(11811);   // 300 dpi
+    png.setDotsPerMeterY(5906);    // 150 dpi
+    const QString pngPath = dir.filePath("unequal.png");
+    ASSERT_TRUE(png.save(pngPath, "PNG"));
+
+    auto form = open(tiff.toStdString());
+    EXPECT_EQ(form->imgMain->IEBitmap().width(), 40);
+    EXPECT_EQ(form->imgMain->IEBitmap().height(), 40) << "150 dpi rows stretched to 300 dpi";
+    EXPECT_TRUE(form->GlobalLoadNextImage(pngPath.toStdString()));
+    EXPECT_EQ(form->imgMain->IEBitmap().height(), 20) << "not TIFF: left alone";
+
+    plugin::MasterSetupData().AutoAdjustDpiTiffOnly = false;
+    auto all = open(pngPath.toStdString());
+    EXPECT_EQ(all->imgMain->IEBitmap().height(), 40);
+    plugin::MasterSetupData().AutoAdjustDPI = false;
+    auto none = open(tiff.toStdString());
+    EXPECT_EQ(none->imgMain->IEBitmap().height(), 20);
 }
 
 TEST_F(ViewerTest, GoToFileByIndex)
