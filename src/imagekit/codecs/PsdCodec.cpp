@@ -140,7 +140,7 @@ void narrowRow(const uint8_t* src, int w, int depth, uint8_t* dst)
     } else if (depth == 16) {
         for (int x = 0; x < w; ++x) {
             const uint32_t v = uint32_t(src[2 * x]) << 8 | src[2 * x + 1];
-            dst[x] = uint8_t(v >> 8);
+            dst[x] = uint8_t((v * 255 + 32767) / 65535);
         }
     } else {
         for (int x = 0; x < w; ++x)
