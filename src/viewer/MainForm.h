@@ -59,6 +59,9 @@ public:
     void ApplySettings(const settings::TSetupData& data, bool loadOnly, bool repaint);
     bool LoadImageFile(const std::string& fileName, bool updateStatus);
     void ClearImage(bool resetParams);
+    // After every load of a PSD: the file's layers into the view, then the
+    // PSDLoadLayers treatment (bit 2 show all, 8 merge, 32 hide the merged image).
+    void ApplyPSDLayerOptions();
     void mnImageReloadClick();
     // Reload with the modifier keys given instead of read from the keyboard.
     void Reload(Qt::KeyboardModifiers modifiers);

@@ -187,8 +187,62 @@ void TfmPixmereMain::firstLoad(const std::string& fileName, quintptr& handleResu
         postEndWait();
 }
 
+void TfmPixmereMain::ApplyPSDLayerOptions()
+{
+    const IOParams& p = imgMain->IO.Params;
+    if (p.FileType != FileType::PSD || imgMain->IsEmpty())
+        return;
+    imgMain->LockPaint();
+    struct Unlock {
+        imagekit::ImageView* view;
+        ~Unlock() { view->UnlockPaint(); }
+    } unlock{imgMain};
+    if (p.PSD_Layers && imgMain->LayersCount() == 1) {
+        // Element 0 stands for the picture already in the view.
+        for (size_t i = 1; i < p.PSD_Layers->size(); ++i) {
+            const imagekit::PsdLayer& src = (*p.PSD_Layers)[i];
+            const int index = imgMain->LayersAdd(src.bitmap, QPoint(src.left, src.top), QString::fromStdString(src.name));
+            imagekit::Layer& layer = imgMain->Layers()[size_t(index)];
+            layer.opacity = src.opacity;
+            layer.visible = src.visible;
+        }
+        imgMain->SetCurrentLayer(0);
+    }
+    auto& layers = imgMain->Layers();
+    if (layers.size() <= 1)
+        return;
+    const int bits = SetupData.PSDLoadLayers;
+    const bool hideMerged = bits & 32;
+    if (hideMerged && p.PSD_HasMergedImage && layers[0].visible)
+        layers[0].visible = false;
+    if (bits & 2) {
+        size_t first = 0;
+        if (hideMerged) {
+            first = 1;
+            layers[0].visible = false;
+        }
+        for (size_t i = first; i < layers.size(); ++i)
+            layers[i].visible = true;
+        int current = 0;
+        if (!layers[0].visible)
+            for (size_t i = 1; i < layers.size(); ++i)
+                if (layers[i].visible) {
+                    current = int(i);
+                    break;
+                }
+        imgMain->SetCurrentLayer(current);
+    }
+    if (bits & 8) {
+        if (hideMerged && p.PSD_HasMergedImage && layers.size() > 1)
+            layers[0].visible = false;
+        imgMain->LayersMergeAll(true);
+    }
+    imgMain->Update();
+}
+
 void TfmPixmereMain::afterLoadSteps()
 {
+    ApplyPSDLayerOptions();
     const IOParams& p = imgMain->IO.Params;
     if (p.FileType == FileType::TIFF && SetupData.AutoAdjustDPI && SetupData.AutoAdjustDpiTiffOnly) {
         imgMain->AdjustDPI();

@@ -273,6 +273,40 @@ TEST_F(ViewerTest, ResolutionCorrection)
     EXPECT_EQ(none->imgMain->IEBitmap().height(), 20);
 }
 
+// A layered PSD (merged image; layers Background, a half-opaque red square
+// and a hidden blue one) with the layer treatments of PSDLoadLayers.
+TEST_F(ViewerTest, PsdLayerOptions)
+{
+    const std::string psd = std::string(PIXMERE_CODEC_FIXTURES_DIR) + "/psd-layers.psd";
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(psd)));
+    {
+        auto merged = open(psd);
+        EXPECT_EQ(merged->imgMain->LayersCount(), 1) << "layers are read only when asked";
+    }
+    plugin::MasterSetupData().LoadAllPSDLayers = true;
+    struct Case {
+        int bits;
+        int count;
+        std::vector<bool> visible;
+    } cases[] = {
+        {0, 4, {true, true, true, false}},
+        {2, 4, {true, true, true, true}},
+        {32, 4, {false, true, true, false}},
+        {34, 4, {false, true, true, true}},   // every layer but the merged picture
+        {8, 1, {true}},
+    };
+    for (const Case& c : cases) {
+        plugin::MasterSetupData().PSDLoadLayers = c.bits;
+        auto form = open(psd);
+        ASSERT_EQ(form->imgMain->LayersCount(), c.count) << "PSDLoadLayers " << c.bits;
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_EQ(form->imgMain->Layers()[size_t(i)].visible, c.visible[size_t(i)])
+                << "PSDLoadLayers " << c.bits << " layer " << i;
+    }
+    plugin::MasterSetupData().LoadAllPSDLayers = false;
+    plugin::MasterSetupData().PSDLoadLayers = 0;
+}
+
 TEST_F(ViewerTest, GoToFileByIndex)
 {
     const std::string a = image("a.png");
