@@ -1,6 +1,7 @@
 // The viewer form without a host: busy state, error box, loads, the folder
 // list kept in step, settings written back.
 #include "plugin/ModuleState.h"
+#include "imagekit/codecs/PdfCodec.h"
 #include "platform/HostLaunch.h"
 #include "plugin/ViewerWindow.h"
 #include "settings/SetupData.h"
@@ -305,6 +306,30 @@ TEST_F(ViewerTest, PsdLayerOptions)
     }
     plugin::MasterSetupData().LoadAllPSDLayers = false;
     plugin::MasterSetupData().PSDLoadLayers = 0;
+}
+
+// PDF pages are shown only when allowed and the PDF add-on is present.
+TEST_F(ViewerTest, PdfGate)
+{
+    const QString source = QString(PIXMERE_CODEC_FIXTURES_DIR) + "/pdf-pages.pdf";
+    const QString upper = dir.filePath("DOC.PDF");
+    ASSERT_TRUE(QFile::copy(source, upper));
+    imagekit::PdfCodec::SetLibraryPath(PIXMERE_PDF_ADDON);
+    quintptr handle = 0;
+    auto refused = open(upper.toStdString(), &handle);
+    EXPECT_EQ(handle, 0u) << "not allowed by default";
+
+    plugin::MasterSetupData().PDFAllowed = true;
+    auto shown = open(upper.toStdString(), &handle);
+    EXPECT_NE(handle, 0u);
+    EXPECT_GE(shown->imgMain->IO.Params.ImageCount, 2);
+    EXPECT_FALSE(shown->imgMain->IsEmpty());
+
+    imagekit::PdfCodec::SetLibraryPath(dir.filePath("missing/pixmere-pdf.so").toStdString());
+    auto missing = open(upper.toStdString(), &handle);
+    EXPECT_EQ(handle, 0u) << "the add-on is reported missing";
+    plugin::MasterSetupData().PDFAllowed = false;
+    imagekit::PdfCodec::SetLibraryPath(PIXMERE_PDF_ADDON);
 }
 
 TEST_F(ViewerTest, GoToFileByIndex)
