@@ -15,6 +15,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QKeyEvent>
+#include <QToolBar>
+#include <QWheelEvent>
+#include <QAction>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVBoxLayout>
@@ -554,6 +557,107 @@ TEST_F(ViewerTest, FitToggleBetweenFitAnd100Percent)
     exact->mnImageFitClick();
     EXPECT_TRUE(exact->imgMain->AutoShrink && exact->imgMain->AutoStretch);
     EXPECT_EQ(exact->imgMain->Zoom(), 100.0);
+}
+
+// With MouseWheelChangeImage, WheelSkipCount n swallows n notches before each
+// change (1..10); other values change on every notch.
+TEST_F(ViewerTest, WheelChangesImageWithSkips)
+{
+    const std::string a = image("a.png");
+    for (const char* n : {"b.png", "c.png", "d.png", "e.png", "f.png", "g.png", "h.png"})
+        image(n);
+    plugin::MasterSetupData().MouseWheelChangeImage = true;
+    struct Case {
+        int skip;
+        int notches;
+        int expectedIndex;
+    } cases[] = {{2, 2, 0}, {2, 3, 1}, {2, 6, 2}, {11, 3, 3}, {0, 2, 2}};
+    for (const Case& c : cases) {
+        plugin::MasterSetupData().WheelSkipCount = c.skip;
+        auto form = open(a);
+        for (int i = 0; i < c.notches; ++i) {
+            QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(form->imgMain, &wheel);
+            QApplication::processEvents();   // lets the next notch through
+        }
+        EXPECT_EQ(form->CurrentFileIndex, c.expectedIndex) << "skip " << c.skip << ", " << c.notches << " notches";
+    }
+    // A notch that was already waiting when the change started is dropped.
+    plugin::MasterSetupData().WheelSkipCount = 0;
+    auto form = open(a);
+    for (int i = 0; i < 2; ++i) {
+        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(form->imgMain, &wheel);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(form->CurrentFileIndex, 1);
+    // Ctrl zooms instead, and leaves the fit mode.
+    QWheelEvent ctrl(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                     Qt::NoScrollPhase, false);
+    const double before = form->imgMain->Zoom();
+    QApplication::sendEvent(form->imgMain, &ctrl);
+    EXPECT_GT(form->imgMain->Zoom(), before);
+    EXPECT_FALSE(form->imgMain->AutoShrink);
+    plugin::MasterSetupData().MouseWheelChangeImage = false;
+}
+
+TEST_F(ViewerTest, ToolbarSideKeptApartForQuickView)
+{
+    const std::string a = image("a.png");
+    auto standalone = open(a);
+    standalone->SetToolbarPosition(1);
+    standalone.reset();
+    EXPECT_EQ(plugin::MasterSetupData().ToolbarPos, 1);
+
+    // A Quick View shape: main window > panel > frame > viewport.
+    QWidget main;
+    auto* panel = new QWidget(&main);
+    auto* frame = new QWidget(panel);
+    auto* viewport = new QWidget(frame);
+    main.show();
+    quintptr handle = 0;
+    auto quick = std::make_unique<TfmPixmereMain>(viewport, a, handle, true, false, false);
+    ASSERT_TRUE(quick->QuickView);
+    EXPECT_EQ(quick->ToolbarPosition(), 0) << "Quick View has its own side";
+    quick->SetToolbarPosition(3);
+    quick->mnToolbar_ToolbarVisibleClick();
+    quick.reset();
+    EXPECT_EQ(plugin::MasterSetupData().ToolbarQViewPos, 3);
+    EXPECT_FALSE(plugin::MasterSetupData().ToolbarQViewVisible);
+    EXPECT_EQ(plugin::MasterSetupData().ToolbarPos, 1);
+    EXPECT_TRUE(plugin::MasterSetupData().ToolbarVisible);
+    auto again = open(a);
+    EXPECT_EQ(again->ToolbarPosition(), 1);
+    EXPECT_FALSE(again->ToolBar->isHidden());
+}
+
+TEST_F(ViewerTest, StayOnTopIsUndoneWhenTheViewerCloses)
+{
+    auto form = open(image("a.png"));
+    form->mnStayOnTopClick();
+    EXPECT_TRUE(form->StayOnTop);
+    EXPECT_TRUE(lister.top->windowFlags() & Qt::WindowStaysOnTopHint);
+    form.reset();
+    EXPECT_FALSE(lister.top->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(ViewerTest, FitWidthAndPanAfterLoad)
+{
+    const std::string tall = image("tall.png", Qt::red, QSize(300, 3000));
+    const std::string wide = image("wide.png", Qt::blue, QSize(6000, 200));
+    auto form = open(tall);
+    form->mnFitImageWidthClick();
+    EXPECT_EQ(form->imgMain->ExtX(), form->imgMain->ClientWidthWithoutRulers());
+    EXPECT_EQ(form->imgMain->ViewY(), 0.0);
+    EXPECT_FALSE(form->imgMain->AutoShrink);
+
+    form->action("mnFitImageWidthAfterLoad")->setChecked(true);
+    ASSERT_TRUE(form->GlobalLoadNextImage(tall));
+    EXPECT_EQ(form->imgMain->ExtX(), form->imgMain->ClientWidthWithoutRulers()) << "tall: fitted to width";
+    ASSERT_TRUE(form->GlobalLoadNextImage(wide));
+    EXPECT_EQ(form->imgMain->ExtY(), form->imgMain->ClientHeightWithoutRulers()) << "panorama: fitted to height";
 }
 
 TEST_F(ViewerTest, ErrorsOfCommandsShowTheBoxAndTheFormGoesOn)
