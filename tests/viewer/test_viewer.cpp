@@ -660,6 +660,60 @@ TEST_F(ViewerTest, FitWidthAndPanAfterLoad)
     EXPECT_EQ(form->imgMain->ExtY(), form->imgMain->ClientHeightWithoutRulers()) << "panorama: fitted to height";
 }
 
+// The status panels and the info label for the cases that need care.
+TEST_F(ViewerTest, StatusTexts)
+{
+    const QString convert = QFile::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+    auto make = [&](const QString& name, QStringList args) {
+        args << dir.filePath(name);
+        EXPECT_EQ(QProcess::execute(convert, args), 0) << name.toStdString();
+        return dir.filePath(name).toStdString();
+    };
+    const std::string rgb48 = make("a48.png", {"-size", "8x8", "gradient:red-blue", "-depth", "16"});
+    const std::string rgba64 = make("b64.png", {"-size", "8x8", "gradient:red-blue", "-alpha", "set", "-channel", "A",
+                                                "-evaluate", "set", "50%", "+channel", "-depth", "16"});
+    const std::string gif = make("c.gif", {"-size", "9x7", "xc:green"});
+    auto form = open(rgb48);
+    EXPECT_EQ(form->StatusPanelText(0).toStdString(), "8 x 8 x 48");
+    ASSERT_TRUE(form->GlobalLoadNextImage(rgba64));
+    EXPECT_EQ(form->StatusPanelText(0).toStdString(), "8 x 8 x 32");
+    ASSERT_TRUE(form->GlobalLoadNextImage(gif));
+    EXPECT_EQ(form->StatusPanelText(0).toStdString(), "9 x 7 x 1") << "GIF: never the full-size suffix";
+    EXPECT_EQ(form->StatusPanelText(1).toStdString(), "1/3 ") << "extension order: .gif first";
+    EXPECT_TRUE(form->InfoLabelText().startsWith("c.gif\n9 x 7 x 1\n1/3"));
+
+    // Page 3 of a 10-page TIFF that is file 5 of 12.
+    QStringList pages;
+    for (int i = 0; i < 10; ++i)
+        pages << "xc:gray" + QString::number(i * 10);
+    QTemporaryDir twelve;
+    for (int i = 1; i <= 12; ++i) {
+        const QString name = twelve.filePath(QString("f%1.tif").arg(i, 2, 10, QChar('0')));
+        if (i == 5)
+            QProcess::execute(convert, QStringList{"-size", "6x6"} + pages + QStringList{name});
+        else
+            QProcess::execute(convert, {"-size", "6x6", "xc:white", name});
+    }
+    auto paged = open(twelve.filePath("f05.tif").toStdString());
+    EXPECT_EQ(paged->imgMain->IO.Params.ImageCount, 10);
+    paged->tbNextPageClick(true);
+    paged->tbNextPageClick(true);
+    EXPECT_EQ(paged->StatusPanelText(1).toStdString(), "5/12 (3/10)");
+    paged->tbNextPageClick(false);
+    paged->tbNextPageClick(false);
+    paged->tbNextPageClick(false);
+    EXPECT_EQ(paged->imgMain->IO.Params.ImageIndex, 9) << "Page Up on page 1 goes to the last page";
+
+    // The only file of the list removed: no name, 0/0.
+    auto lone = open(gif);
+    while (lone->FilesList.Count() > 0)
+        lone->DeleteFileListEntry(0);
+    lone->CurrentFileIndex = -1;
+    lone->UpdateStatusBar(false);
+    EXPECT_EQ(lone->StatusPanelText(3).toStdString(), "[not a file]");
+    EXPECT_EQ(lone->StatusPanelText(1).toStdString(), "0/0 ");
+}
+
 TEST_F(ViewerTest, ErrorsOfCommandsShowTheBoxAndTheFormGoesOn)
 {
     auto form = open(image("a.png"));
