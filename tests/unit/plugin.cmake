@@ -25,3 +25,7 @@ gtest_discover_tests(test_files_list PROPERTIES LABELS unit)
 add_executable(test_color_utils ${CMAKE_CURRENT_LIST_DIR}/test_color_utils.cpp)
 target_link_libraries(test_color_utils PRIVATE pixmere_viewer GTest::gtest_main)
 gtest_discover_tests(test_color_utils PROPERTIES LABELS unit)
+
+add_executable(test_ui ${CMAKE_CURRENT_LIST_DIR}/test_ui.cpp)
+target_link_libraries(test_ui PRIVATE pixmere_ui GTest::gtest)
+gtest_discover_tests(test_ui PROPERTIES LABELS unit ENVIRONMENT "${PIXMERE_TEST_ENV}")
