@@ -2,6 +2,7 @@
 // Quick View panel, for people and for tests.
 #include "ListerHost.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -62,8 +63,11 @@ int main(int argc, char** argv)
                                QStringLiteral("1024x768"));
     QCommandLineOption exitOpt(QStringLiteral("exit-after"), QStringLiteral("Quit after this many milliseconds."),
                                QStringLiteral("ms"));
+    QCommandLineOption triggerOpt(QStringLiteral("trigger"),
+                                  QStringLiteral("Menu commands of the plug-in to run by object name, comma separated (for screenshots)."),
+                                  QStringLiteral("names"));
     QCommandLineOption detectOpt(QStringLiteral("detect-string"), QStringLiteral("Print the plug-in's detect string and exit."));
-    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, exitOpt, detectOpt});
+    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, exitOpt, detectOpt, triggerOpt});
     parser.process(app);
 
     PluginApi api;
@@ -145,6 +149,16 @@ int main(int argc, char** argv)
             QApplication::quit();
         }
     };
+    if (parser.isSet(triggerOpt) && host.pluginWindow()) {
+        for (const QString& name : parser.value(triggerOpt).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (auto* action = host.pluginWindow()->findChild<QAction*>(name)) {
+                recorder.write(QStringLiteral("trigger %1").arg(name));
+                action->trigger();
+            } else {
+                std::fprintf(stderr, "pixmere-lister: no command %s\n", qPrintable(name));
+            }
+        }
+    }
     if (!keys.isEmpty() || !shot.isEmpty())
         QTimer::singleShot(delay, runNext);
     if (parser.isSet(exitOpt))
