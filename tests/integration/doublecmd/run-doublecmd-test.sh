@@ -1,6 +1,7 @@
 #!/bin/bash
 # Drives Double Commander (doublecmd-qt) under Xvfb with a Lister plug-in and
-# checks what a user would see: the stand-alone viewer (F3, N, Esc) and
+# checks what a user would see: the stand-alone viewer (F3, N, Right/Left, F,
+# Ctrl+wheel, the pop-up menu, Esc) and
 # Quick View (Ctrl+Q, cursor move, Ctrl+Q).
 #
 # usage: run-doublecmd-test.sh PLUGIN_PATH OUTDIR
@@ -284,6 +285,42 @@ if has_viewer_window; then
   check "plug-in shows b.jpg (blue) after N" wait_for_colour viewer-b viewer_region "$BLUE"
   check "a.jpg is no longer shown" colour_gone "$(viewer_region)" "$RED"
   check "host still shows the plug-in after N" has_name_bar "$LAST_SHOT" "$(viewer_status_region)"
+
+  echo "# Right, Left: the viewer's own folder list"
+  xdotool key Right
+  check "Right shows c.png (green)" wait_for_colour viewer-c viewer_region "$GREEN"
+  xdotool key Left
+  check "Left shows b.jpg (blue) again" wait_for_colour viewer-b2 viewer_region "$BLUE"
+
+  echo "# F: fit toggle, Ctrl+wheel: zoom"
+  blue_before=$(count_colour "$LAST_SHOT" "$(viewer_region)" "$BLUE")
+  xdotool key f
+  sleep 0.6
+  screenshot viewer-fit
+  blue_fit=$(count_colour "$LAST_SHOT" "$(viewer_region)" "$BLUE")
+  echo "  blue: $blue_before pixels before F, $blue_fit after"
+  check "F stretches the small picture to the window" test "$blue_fit" -gt $((blue_before * 13 / 10))
+  read_geometry "$(viewer_window)"
+  xdotool mousemove $((GX + GW / 2)) $((GY + GH / 2))
+  xdotool keydown ctrl click 5 keyup ctrl
+  sleep 0.6
+  screenshot viewer-zoom-out
+  blue_zoomed=$(count_colour "$LAST_SHOT" "$(viewer_region)" "$BLUE")
+  echo "  blue: $blue_zoomed pixels after Ctrl+wheel down"
+  # One step down the zoom ladder (e.g. 129 % to 125 %).
+  check "Ctrl+wheel zooms out" test "$blue_zoomed" -lt $((blue_fit * 98 / 100))
+
+  echo "# right button: the pop-up menu"
+  windows_before=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
+  xdotool click 3
+  sleep 0.6
+  windows_menu=$(xdotool search --onlyvisible --name '.*' 2>/dev/null | wc -l)
+  screenshot viewer-menu
+  echo "  visible windows: $windows_before before, $windows_menu with the menu"
+  check "right button opens the pop-up menu" test "$windows_menu" -gt "$windows_before"
+  xdotool key Escape
+  sleep 0.4
+  check "Esc closes the menu, not the viewer" has_viewer_window
 
   echo "# Esc: close the viewer"
   xdotool key Escape
