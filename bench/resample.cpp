@@ -4,10 +4,11 @@
 // just the visible source rectangle) and ImageMagick's convert, measured side
 // by side in one run.
 //
-// Usage: resample [--runs N] [--magick-runs N] [--portable] [--no-magick] [--magick-threads N]
+// Usage: resample [--runs N] [--magick-runs N] [--magick-threads N] [--portable] [--no-magick]
 #include "imagekit/view/Resampler.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -15,10 +16,10 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>

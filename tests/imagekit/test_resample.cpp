@@ -3,7 +3,6 @@
 // against the SIMD ones, and ImageMagick as the reference for the filters.
 #include "imagekit/view/Resampler.h"
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -14,7 +13,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <tuple>

@@ -204,16 +204,16 @@ void quantise(const std::vector<double>& w, std::vector<int>& q, std::vector<std
     if (remainder == 0)
         return;
     const int step = remainder > 0 ? 1 : -1;
-    // Largest shortfall first when adding, largest excess first when taking away.
+    // Largest shortfall first when adding, largest excess first when taking
+    // away; ties by index, so the choice is the same on every run.
     auto first = [step](const std::pair<double, int>& a, const std::pair<double, int>& b) {
         return a.first * step > b.first * step || (a.first == b.first && a.second < b.second);
     };
-    for (int i = 0; remainder != 0; i = (i + 1) % n) {
-        if (i == 0)
-            std::sort(error.begin(), error.end(), first);
+    // Rounding each weight moves the sum by at most n/2, so |remainder| <= n/2.
+    const int count = std::min(std::abs(remainder), n);
+    std::nth_element(error.begin(), error.begin() + (count - 1), error.end(), first);
+    for (int i = 0; i < count; ++i)
         q[size_t(error[size_t(i)].second)] += step;
-        remainder -= step;
-    }
 }
 
 // pad rounds the weights per pixel up for the SIMD kernels; evenStarts
@@ -437,6 +437,85 @@ __attribute__((target("avx2"), always_inline)) inline void storeMid(int16_t* out
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(p01, p23, 0x31));
 }
 
+// Unpacks 32 bytes of source rows 2m and 2m+1 into four vectors of byte
+// pairs (one pixel per 128-bit lane each), ready for pmaddwd.
+struct RowPair {
+    __m256i x0, x1, x2, x3;
+};
+
+__attribute__((target("avx2"), always_inline)) inline RowPair loadPair(const uint8_t* const* rows, int m, int j)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + j));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + j));
+    // The hardware prefetcher stops at each 4 KiB page of these long rows.
+    _mm_prefetch(reinterpret_cast<const char*>(rows[2 * m] + j + 256), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(rows[2 * m + 1] + j + 256), _MM_HINT_T0);
+    const __m256i lo = _mm256_unpacklo_epi8(r0, r1);
+    const __m256i hi = _mm256_unpackhi_epi8(r0, r1);
+    return {_mm256_unpacklo_epi8(lo, zero), _mm256_unpackhi_epi8(lo, zero), _mm256_unpacklo_epi8(hi, zero),
+            _mm256_unpackhi_epi8(hi, zero)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline void accumulate(const RowPair& p, int32_t weights, __m256i& a0,
+                                                                     __m256i& a1, __m256i& a2, __m256i& a3)
+{
+    const __m256i w = _mm256_set1_epi32(weights);
+    a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(p.x0, w));
+    a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(p.x1, w));
+    a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(p.x2, w));
+    a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(p.x3, w));
+}
+
+// Interleaving the bytes of two source rows lets one pmaddwd apply a pair of
+// weights. Two destination rows are made at once: their windows overlap, so
+// each pair of source rows is loaded and unpacked once for both. rows holds
+// 2 * pairs pointers; wa/wb the weight pairs of each destination row. Pairs
+// [0, both) only reach row A and [shared, pairs) only row B, so those skip
+// the other row's multiply-adds.
+template <bool Two>
+__attribute__((target("avx2"))) void verticalAvx2(const uint8_t* const* rows, const int32_t* wa, const int32_t* wb,
+                                                  int pairs, int both, int shared, int n, int16_t* outA,
+                                                  int16_t* outB)
+{
+    const __m256i round = _mm256_set1_epi32(1 << (kVShift - 1));
+    int j = 0;
+    for (; j + 32 <= n; j += 32) {
+        __m256i a0 = round, a1 = round, a2 = round, a3 = round;
+        __m256i b0 = round, b1 = round, b2 = round, b3 = round;
+        if (!Two) {
+            for (int m = 0; m < pairs; ++m)
+                accumulate(loadPair(rows, m, j), wa[m], a0, a1, a2, a3);
+        } else {
+            int m = 0;
+            for (; m < both; ++m)
+                accumulate(loadPair(rows, m, j), wa[m], a0, a1, a2, a3);
+            for (; m < shared; ++m) {
+                const RowPair p = loadPair(rows, m, j);
+                accumulate(p, wa[m], a0, a1, a2, a3);
+                accumulate(p, wb[m], b0, b1, b2, b3);
+            }
+            for (; m < pairs; ++m)
+                accumulate(loadPair(rows, m, j), wb[m], b0, b1, b2, b3);
+        }
+        storeMid(outA + j, a0, a1, a2, a3);
+        if (Two)
+            storeMid(outB + j, b0, b1, b2, b3);
+    }
+    for (; j < n; ++j) {
+        int32_t a = 1 << (kVShift - 1), b = a;
+        for (int m = 0; m < pairs; ++m) {
+            const int32_t r0 = rows[2 * m][j], r1 = rows[2 * m + 1][j];
+            a += int16_t(wa[m]) * r0 + (wa[m] >> 16) * r1;
+            if (Two)
+                b += int16_t(wb[m]) * r0 + (wb[m] >> 16) * r1;
+        }
+        outA[pairedIndex(j)] = int16_t(std::clamp(a >> kVShift, -32768, 32767));
+        if (Two)
+            outB[pairedIndex(j)] = int16_t(std::clamp(b >> kVShift, -32768, 32767));
+    }
+}
+
 // Weights laid out for horizontalAvx2: per destination pixel and group of
 // four taps, 16 int16 = (w0 w1) x4 | (w2 w3) x4.
 std::vector<int16_t> expandWeights(const Table& x)
@@ -457,44 +536,39 @@ std::vector<int16_t> expandWeights(const Table& x)
     return e;
 }
 
+// Groups > 0 fixes the number of four-tap groups so the loop unrolls.
+template <int Groups>
 __attribute__((target("avx2"), always_inline)) inline __m256i sumTaps(const int16_t* p, const int16_t* w, int groups)
 {
+    const int count = Groups > 0 ? Groups : groups;
     __m256i acc = _mm256_setzero_si256();
-    for (int g = 0; g < groups; ++g, p += 16, w += 16) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+#pragma GCC unroll 8
+    for (int g = 0; g < count; ++g) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * g));
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * g));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, k));
     }
     return acc;
 }
 
-// The horizontal pass of one finished intermediate row, done a few pixels at
-// a time so it can run inside the vertical pass of the next rows, whose
-// loads wait on memory. Four taps per step: the paired layout (even starts)
-// lets pmaddwd apply two weights to each channel of two neighbouring pixels
-// at once; two destination pixels share the final reduction and packing.
-struct HorizontalJob {
-    const int16_t* mid = nullptr;
-    uint8_t* out = nullptr;
-    int next = 0;  // the next destination pixel
-};
-
-template <bool ClampToAlpha>
-__attribute__((target("avx2"), always_inline)) inline void horizontalAvx2(HorizontalJob& job, const Table& x,
-                                                                         const int16_t* expanded, int until)
+// Four taps per step: the paired layout (even starts) lets pmaddwd apply two
+// weights to each channel of two neighbouring pixels at once. Two
+// destination pixels per iteration share the final reduction and packing.
+template <bool ClampToAlpha, int Groups>
+__attribute__((target("avx2"))) void horizontalAvx2(const int16_t* mid, const Table& x, const int16_t* expanded,
+                                                    uint8_t* out)
 {
     const __m256i round = _mm256_set1_epi32(1 << (kHShift - 1));
     const __m128i alpha = _mm_setr_epi8(kAlpha, kAlpha, kAlpha, kAlpha, 4 + kAlpha, 4 + kAlpha, 4 + kAlpha,
                                         4 + kAlpha, 8, 8, 8, 8, 12, 12, 12, 12);
     const int groups = x.stride / 4;
-    const int n = std::min(until, x.count());
+    const int n = x.count();
     const int* start = x.start.data();
-    const int16_t* mid = job.mid;
-    uint8_t* out = job.out;
-    int k = job.next;
-    for (; k < n; k += 2) {
+    for (int k = 0; k < n; k += 2) {
         const size_t group = size_t(groups) * 16;
-        const __m256i a = sumTaps(mid + 4 * size_t(start[k]), expanded + size_t(k) * group, groups);
-        const __m256i b = k + 1 < x.count() ? sumTaps(mid + 4 * size_t(start[k + 1]), expanded + size_t(k + 1) * group, groups)
+        const __m256i a = sumTaps<Groups>(mid + 4 * size_t(start[k]), expanded + size_t(k) * group, groups);
+        const __m256i b = k + 1 < n ? sumTaps<Groups>(mid + 4 * size_t(start[k + 1]), expanded + size_t(k + 1) * group,
+                                                      groups)
                                     : _mm256_setzero_si256();
         // Lane halves hold taps 0-1 and 2-3 of each group: add them.
         __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
@@ -503,90 +577,30 @@ __attribute__((target("avx2"), always_inline)) inline void horizontalAvx2(Horizo
         __m128i v = _mm_packus_epi16(w, w);
         if (ClampToAlpha)
             v = _mm_min_epu8(v, _mm_shuffle_epi8(v, alpha));
-        if (k + 1 < x.count())
+        if (k + 1 < n)
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * size_t(k)), v);
         else
             std::memcpy(out + 4 * size_t(k), &v, 4);
     }
-    job.next = std::max(job.next, k);
 }
+
+using HorizontalKernel = void (*)(const int16_t*, const Table&, const int16_t*, uint8_t*);
+
 template <bool ClampToAlpha>
-__attribute__((target("avx2"))) void finishHorizontalAvx2(HorizontalJob* jobs, int count, const Table& x,
-                                                          const int16_t* expanded)
+HorizontalKernel pickHorizontal(int groups)
 {
-    for (int i = 0; i < count; ++i)
-        horizontalAvx2<ClampToAlpha>(jobs[i], x, expanded, x.count());
-}
-
-// Interleaving the bytes of two source rows lets one pmaddwd apply a pair of
-// weights. Two destination rows are made at once: their windows overlap, so
-// each pair of source rows is loaded and unpacked once for both. rows holds
-// 2 * pairs pointers; wa/wb the weight pairs of each destination row.
-template <bool Two, bool ClampToAlpha>
-__attribute__((target("avx2"))) void verticalAvx2(const uint8_t* const* rows, const int32_t* wa, const int32_t* wb,
-                                                  int pairs, int n, int16_t* outA, int16_t* outB, HorizontalJob* jobs,
-                                                  int jobCount, const Table& x, const int16_t* expanded)
-{
-    // Horizontal pixels to do per vertical block so the jobs end with the pass.
-    const int blocks = std::max(1, n / 32);
-    const int perBlock = (x.count() * jobCount + blocks - 1) / blocks + 1;
-    int job = 0;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi32(1 << (kVShift - 1));
-    int j = 0;
-    for (; j + 32 <= n; j += 32) {
-        __m256i a0 = round, a1 = round, a2 = round, a3 = round;
-        __m256i b0 = round, b1 = round, b2 = round, b3 = round;
-        for (int m = 0; m < pairs; ++m) {
-            const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m] + j));
-            const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * m + 1] + j));
-            // The hardware prefetcher stops at each 4 KiB page of these long rows.
-            _mm_prefetch(reinterpret_cast<const char*>(rows[2 * m] + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(rows[2 * m + 1] + j + 256), _MM_HINT_T0);
-            const __m256i lo = _mm256_unpacklo_epi8(r0, r1);
-            const __m256i hi = _mm256_unpackhi_epi8(r0, r1);
-            const __m256i x0 = _mm256_unpacklo_epi8(lo, zero), x1 = _mm256_unpackhi_epi8(lo, zero);
-            const __m256i x2 = _mm256_unpacklo_epi8(hi, zero), x3 = _mm256_unpackhi_epi8(hi, zero);
-            const __m256i w = _mm256_set1_epi32(wa[m]);
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(x0, w));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(x1, w));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(x2, w));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(x3, w));
-            if (Two) {
-                const __m256i v = _mm256_set1_epi32(wb[m]);
-                b0 = _mm256_add_epi32(b0, _mm256_madd_epi16(x0, v));
-                b1 = _mm256_add_epi32(b1, _mm256_madd_epi16(x1, v));
-                b2 = _mm256_add_epi32(b2, _mm256_madd_epi16(x2, v));
-                b3 = _mm256_add_epi32(b3, _mm256_madd_epi16(x3, v));
-            }
-        }
-        storeMid(outA + j, a0, a1, a2, a3);
-        if (Two)
-            storeMid(outB + j, b0, b1, b2, b3);
-        for (int budget = perBlock; budget > 0 && job < jobCount;) {
-            HorizontalJob& h = jobs[job];
-            const int before = h.next;
-            horizontalAvx2<ClampToAlpha>(h, x, expanded, h.next + budget);
-            budget -= h.next - before;
-            if (h.next >= x.count())
-                ++job;
-        }
-    }
-    finishHorizontalAvx2<ClampToAlpha>(jobs + job, jobCount - job, x, expanded);
-    for (; j < n; ++j) {
-        int32_t a = 1 << (kVShift - 1), b = a;
-        for (int m = 0; m < pairs; ++m) {
-            const int32_t r0 = rows[2 * m][j], r1 = rows[2 * m + 1][j];
-            a += int16_t(wa[m]) * r0 + (wa[m] >> 16) * r1;
-            if (Two)
-                b += int16_t(wb[m]) * r0 + (wb[m] >> 16) * r1;
-        }
-        outA[pairedIndex(j)] = int16_t(std::clamp(a >> kVShift, -32768, 32767));
-        if (Two)
-            outB[pairedIndex(j)] = int16_t(std::clamp(b >> kVShift, -32768, 32767));
+    switch (groups) {
+    case 1: return horizontalAvx2<ClampToAlpha, 1>;
+    case 2: return horizontalAvx2<ClampToAlpha, 2>;
+    case 3: return horizontalAvx2<ClampToAlpha, 3>;
+    case 4: return horizontalAvx2<ClampToAlpha, 4>;
+    case 5: return horizontalAvx2<ClampToAlpha, 5>;
+    case 6: return horizontalAvx2<ClampToAlpha, 6>;
+    case 7: return horizontalAvx2<ClampToAlpha, 7>;
+    case 8: return horizontalAvx2<ClampToAlpha, 8>;
+    default: return horizontalAvx2<ClampToAlpha, 0>;
     }
 }
-
 #else
 bool cpuHasAvx2()
 {
@@ -725,30 +739,15 @@ void renderFiltered(const Bitmap& src, const Table& tx, const Table& ty, bool si
         span = std::max(span, std::abs(ty.start[size_t(k + 1)] - ty.start[size_t(k)]) + ty.taps);
     RowSource source(src, tx.lo, tx.hi, simd ? span : ty.taps, simd);
     // Padding: the SIMD horizontal kernel reads up to three pixels past the last tap.
-    std::vector<int16_t> midA(size_t(cols + 4) * 4, 0), midB(size_t(cols + 4) * 8, 0);
+    std::vector<int16_t> midA(size_t(cols + 4) * 4, 0), midB(midA);
     std::vector<const uint8_t*> rows(size_t(span) + 1);
     auto out0 = [&](int k) { return out.scanLine(ty.d0 + k) + size_t(tx.d0) * 4; };
 #ifdef PIXMERE_RESAMPLE_AVX2
     if (simd) {
         const std::vector<int16_t> expanded = expandWeights(tx);
         std::vector<int32_t> wa(size_t(span + 1) / 2 + 1), wb(wa.size());
-        // Two sets of intermediate rows: the vertical pass fills one while the
-        // horizontal pass empties the other.
-        std::vector<int16_t> mids[2] = {midA, midA};
-        HorizontalJob jobs[2];
-        int jobCount = 0;
-        int set = 0;
-        auto vertical = [&](bool two, int pairs, int16_t* a, int16_t* b) {
-            const int16_t* e = expanded.data();
-            if (two && alpha)
-                verticalAvx2<true, true>(rows.data(), wa.data(), wb.data(), pairs, values, a, b, jobs, jobCount, tx, e);
-            else if (two)
-                verticalAvx2<true, false>(rows.data(), wa.data(), wb.data(), pairs, values, a, b, jobs, jobCount, tx, e);
-            else if (alpha)
-                verticalAvx2<false, true>(rows.data(), wa.data(), wa.data(), pairs, values, a, a, jobs, jobCount, tx, e);
-            else
-                verticalAvx2<false, false>(rows.data(), wa.data(), wa.data(), pairs, values, a, a, jobs, jobCount, tx, e);
-        };
+        const HorizontalKernel kernel = alpha ? pickHorizontal<true>(tx.stride / 4) : pickHorizontal<false>(tx.stride / 4);
+        auto horizontal = [&](const int16_t* mid, uint8_t* o) { kernel(mid, tx, expanded.data(), o); };
         for (int k = 0; k < n; k += 2) {
             const bool two = k + 1 < n;
             const int fa = ty.lo + ty.start[size_t(k)];
@@ -764,22 +763,25 @@ void renderFiltered(const Bitmap& src, const Table& tx, const Table& ty, bool si
                     w[size_t(m)] = weightPair(tap(u0 + 2 * m), tap(u0 + 2 * m + 1));
             };
             pack(k, fa, wa);
-            if (two)
+            if (two) {
                 pack(k + 1, fb, wb);
-            int16_t* a = mids[set].data();
-            int16_t* b = midB.data() + (set ? midB.size() / 2 : 0);
-            vertical(two, pairs, a, b);
-            // This pair's rows become the horizontal jobs of the next pass.
-            jobCount = 0;
-            jobs[jobCount++] = HorizontalJob{a, out0(k), 0};
-            if (two)
-                jobs[jobCount++] = HorizontalJob{b, out0(k + 1), 0};
-            set ^= 1;
+                // Row A alone below the pair where B's window starts, B alone
+                // past the pair where A's ends; both everywhere if they cross.
+                int both = 0, shared = pairs;
+                if (fa <= fb) {
+                    both = (fb - u0) / 2;
+                    shared = std::max(both, (fa + ty.taps - u0 + 1) / 2);
+                }
+                verticalAvx2<true>(rows.data(), wa.data(), wb.data(), pairs, both, shared, values, midA.data(),
+                                   midB.data());
+                horizontal(midA.data(), out0(k));
+                horizontal(midB.data(), out0(k + 1));
+            } else {
+                verticalAvx2<false>(rows.data(), wa.data(), wa.data(), pairs, pairs, pairs, values, midA.data(),
+                                    midA.data());
+                horizontal(midA.data(), out0(k));
+            }
         }
-        if (alpha)
-            finishHorizontalAvx2<true>(jobs, jobCount, tx, expanded.data());
-        else
-            finishHorizontalAvx2<false>(jobs, jobCount, tx, expanded.data());
         return;
     }
 #endif
