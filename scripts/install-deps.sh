@@ -7,7 +7,7 @@ PACKAGES="
   qtbase5-dev libqt5svg5-dev tango-icon-theme adwaita-icon-theme
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev zlib1g-dev
   libexiv2-dev liblcms2-dev libtiff-dev libgif-dev
-  libwmf-dev fonts-urw-base35
+  libwmf-dev libexpat1-dev fonts-urw-base35
   libraw-dev libopenjp2-7-dev libheif-dev libjxr-dev libdcmtk-dev libsndfile1-dev libpoppler-qt5-dev
   libopenjp2-tools libheif-examples libjxr-tools dcmtk libtiff-tools dcraw
   libgtest-dev libgmock-dev
