@@ -40,11 +40,15 @@ else
   ed -i '/doublecmd/Plugins/WlxPlugins/WlxPlugin[1]' -t elem -n WlxPluginNew
 fi
 NEW=/doublecmd/Plugins/WlxPlugins/WlxPluginNew
+# xmlstarlet reads these values as XML text: escape the markup characters.
+escape() { printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g'; }
 ed -s "$NEW" -t attr -n Enabled -v True \
    -s "$NEW" -t elem -n Name -v Pixmere \
-   -s "$NEW" -t elem -n Path -v "$PLUGIN" \
-   -s "$NEW" -t elem -n DetectString -v "$DETECT" \
+   -s "$NEW" -t elem -n Path -v "$(escape "$PLUGIN")" \
+   -s "$NEW" -t elem -n DetectString -v "$(escape "$DETECT")" \
    -r "$NEW" -v WlxPlugin
+got=$(xmlstarlet sel -T -t -v "/doublecmd/Plugins/WlxPlugins/WlxPlugin[Name='Pixmere']/DetectString" "$TMP")
+[ "$got" = "$DETECT" ] || { echo "could not write the plug-in entry into $XML" >&2; exit 1; }
 mv "$TMP" "$XML"
 trap - EXIT
 echo "Pixmere registered in $XML"
