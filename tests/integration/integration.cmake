@@ -11,3 +11,8 @@ if(PIXMERE_DOUBLECMD_TEST AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/doublecmd/run-dou
             ${CMAKE_BINARY_DIR}/integration-doublecmd)
   set_tests_properties(doublecmd_end_to_end PROPERTIES LABELS "integration" TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+add_test(NAME register_doublecmd
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/register_test.sh $<TARGET_FILE:pixmere-lister> $<TARGET_FILE:Pixmere>
+          ${CMAKE_BINARY_DIR}/integration-register)
+set_tests_properties(register_doublecmd PROPERTIES LABELS "integration" TIMEOUT 120)
