@@ -162,7 +162,7 @@ ByteView findBox(ByteView d, const char* type)
     return {};
 }
 
-// The ICC profile of the JP2 header's colour specification box (methods 2
+// The ICC profile of the JP2 header's 'colr' box (methods 2
 // and 3). Read from the boxes directly: OpenJPEG hands it over only after
 // decoding the whole image.
 std::vector<uint8_t> jp2Icc(ByteView file)
