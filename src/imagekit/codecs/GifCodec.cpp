@@ -1,5 +1,7 @@
 #include "GifCodec.h"
 
+#include "imagekit/Text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -77,39 +79,11 @@ struct FileInfo {
     std::string stopReason;          // why it stopped early
 };
 
-bool validUtf8(const std::string& s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || s.size() - i <= size_t(extra))
-            return extra == 0;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += size_t(extra) + 1;
-    }
-    return true;
-}
-
 // Comments are ASCII by the format's rules; modern writers put UTF-8 there,
 // older ones Latin-1.
 std::string commentText(const std::string& raw)
 {
-    if (validUtf8(raw))
-        return raw;
-    std::string out;
-    for (char ch : raw) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return Utf8OrLatin1(raw);
 }
 
 Status openGif(ByteView data, MemoryInput& input, GifPtr& gif, std::string& error)

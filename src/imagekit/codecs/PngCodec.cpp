@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "ExifIfd0.h"
+#include "imagekit/Text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,21 +54,6 @@ void readBytes(png_structp png, png_bytep out, size_t n)
     r->pos += n;
 }
 
-std::string latin1ToUtf8(const char* s, size_t n)
-{
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 struct DecodeJob {
     MemoryReader reader = {};
@@ -126,12 +112,12 @@ bool takeTrailing(png_structp png, png_infop info, DecodeJob& job) noexcept
         png_get_text(png, info, &text, &textCount);
         for (int i = 0; i < textCount; ++i) {
             const png_text& t = text[i];
-            p.PNG_TextKeys.push_back(latin1ToUtf8(t.key, std::strlen(t.key)));
+            p.PNG_TextKeys.push_back(Latin1ToUtf8(std::string_view(t.key)));
             // Only iTXt carries UTF-8; tEXt and zTXt are Latin-1.
             const bool utf8 = t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
             p.PNG_TextValues.push_back(!t.text ? std::string()
                                        : utf8  ? std::string(t.text, t.itxt_length)
-                                               : latin1ToUtf8(t.text, t.text_length));
+                                               : Latin1ToUtf8(std::string_view(t.text, t.text_length)));
         }
 
         png_uint_32 exifSize = 0;

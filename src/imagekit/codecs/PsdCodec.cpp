@@ -1,5 +1,7 @@
 #include "PsdCodec.h"
 
+#include "imagekit/Text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -235,19 +237,6 @@ void composePlanes(const Header& hd, const std::vector<const uint8_t*>& colour, 
     }
 }
 
-std::string latin1ToUtf8(const uint8_t* p, size_t n)
-{
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] < 0x80) {
-            s += char(p[i]);
-        } else {
-            s += char(0xC0 | p[i] >> 6);
-            s += char(0x80 | (p[i] & 0x3F));
-        }
-    }
-    return s;
-}
 
 void appendUtf8(std::string& s, uint32_t cp)
 {
@@ -379,7 +368,7 @@ Status readLayerInfo(Cursor li, const Header& hd, const std::vector<uint32_t>& p
         extra.skip(extra.u32());   // blending ranges
         const int n = extra.u8();
         if (extra.ok() && extra.left() >= uint64_t(n))
-            r.name = latin1ToUtf8(extra.here(), size_t(n));
+            r.name = Latin1ToUtf8(extra.here(), size_t(n));
         extra.skip(std::min<uint64_t>(uint64_t((4 - (1 + n) % 4) % 4 + n), extra.left()));
         forEachBlock(extra, hd.psb, [&](const uint8_t* key, Cursor block) {
             if (std::memcmp(key, "luni", 4) == 0) {

@@ -1,7 +1,9 @@
 #include "TgaCodec.h"
 
 #include "../FormatRegistry.h"
+#include "imagekit/Text.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,19 +104,6 @@ bool plausible(const Header& h)
     return h.width > 0 && h.height > 0 && (h.descriptor & 0xC0) == 0 && h.alphaBits() <= 8;
 }
 
-std::string latin1ToUtf8(const uint8_t* s, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n && s[i]; ++i) {
-        if (s[i] < 0x80) {
-            out += char(s[i]);
-        } else {
-            out += char(0xC0 | (s[i] >> 6));
-            out += char(0x80 | (s[i] & 0x3F));
-        }
-    }
-    return out;
-}
 
 Status parseHeader(ByteView d, const std::string& name, Header& h, IOParams& params)
 {
@@ -129,7 +118,9 @@ Status parseHeader(ByteView d, const std::string& name, Header& h, IOParams& par
     params.ImageCount = 1;
     params.OriginalWidth = int(h.width);
     params.OriginalHeight = int(h.height);
-    params.TGA_Descriptor = latin1ToUtf8(d.data + kHeaderSize, h.idLength);
+    // The descriptor is the image ID up to its first NUL.
+    const uint8_t* id = d.data + kHeaderSize;
+    params.TGA_Descriptor = Latin1ToUtf8(id, size_t(std::find(id, id + h.idLength, 0) - id));
     params.DpiX = params.DpiY = 0;
     const bool alpha = h.alphaChannel();
     switch (h.kind()) {

@@ -1,5 +1,7 @@
 #include "TiffCodec.h"
 
+#include "imagekit/Text.h"
+
 #include "ExifIfd0.h"
 
 #include <algorithm>
@@ -153,22 +155,6 @@ Status openTiff(ByteView data, const std::string& name, TiffFile& file)
 
 // ---------------------------------------------------------------- metadata
 
-bool validUtf8(const std::string& s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || s.size() - i <= size_t(extra))
-            return extra == 0;
-        for (int k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += size_t(extra) + 1;
-    }
-    return true;
-}
-
 // ASCII tags hold 7-bit text by the format's rules; writers put UTF-8 or
 // Latin-1 there.
 std::string asciiTag(TIFF* tif, uint32_t tag)
@@ -176,20 +162,7 @@ std::string asciiTag(TIFF* tif, uint32_t tag)
     const char* value = nullptr;
     if (!TIFFGetField(tif, tag, &value) || !value)
         return {};
-    const std::string raw(value);
-    if (validUtf8(raw))
-        return raw;
-    std::string out;
-    for (char ch : raw) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return Utf8OrLatin1(value);
 }
 
 std::vector<uint8_t> blobTag(TIFF* tif, uint32_t tag, size_t unit)

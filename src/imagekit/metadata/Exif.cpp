@@ -1,5 +1,7 @@
 #include "Exif.h"
 
+#include "imagekit/Text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -49,44 +51,6 @@ bool isTiffHeader(ByteView b)
 
 // ---------------------------------------------------------------- text
 
-bool validUtf8(const std::string& s)
-{
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len)
-            return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 void appendUtf8(std::string& out, uint32_t cp)
 {
     if (cp < 0x80) {
@@ -110,13 +74,7 @@ void appendUtf8(std::string& out, uint32_t cp)
 // else is taken as Latin-1, so the result is always valid UTF-8.
 std::string toUtf8(const std::string& s)
 {
-    if (validUtf8(s))
-        return s;
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (char c : s)
-        appendUtf8(out, static_cast<unsigned char>(c));
-    return out;
+    return Utf8OrLatin1(s);
 }
 
 std::string trimEnd(std::string s)
@@ -167,7 +125,7 @@ std::string fromShiftJis(const std::string& s)
     if (iconv(cd, &in, &inLeft, &o, &outLeft) == size_t(-1) || inLeft != 0)
         return {};
     out.resize(out.size() - outLeft);
-    return validUtf8(out) ? out : std::string();
+    return IsValidUtf8(out) ? out : std::string();
 }
 
 // ---------------------------------------------------------------- values
