@@ -8,9 +8,21 @@
 #include "Source.h"
 #include "Status.h"
 
+#include <memory>
 #include <string>
 
 namespace imagekit {
+
+// The frames of a multi-image file for playback: one picture at a time, the
+// first again after the last.
+class FrameStream {
+public:
+    virtual ~FrameStream() = default;
+    virtual int frameCount() const = 0;
+    // The frame after the one shown last; `index` says which it is and
+    // `delayMs` how long it stays on screen.
+    [[nodiscard]] virtual Status next(Bitmap& out, int& index, int& delayMs) = 0;
+};
 
 class Codec {
 public:
@@ -21,6 +33,10 @@ public:
     virtual bool sniff(ByteView head) const = 0;   // magic bytes only
     [[nodiscard]] virtual Status readHeader(Source& src, IOParams& params) = 0;
     [[nodiscard]] virtual Status readImage(Source& src, Bitmap& out, IOParams& params) = 0;
+    // Playback of an animation, continuing after frame params.ImageIndex.
+    // Formats without an animation of their own leave `out` empty and the
+    // caller pages through the images instead.
+    [[nodiscard]] virtual Status openFrames(Source& src, const IOParams& params, std::unique_ptr<FrameStream>& out);
     virtual bool canWrite() const { return false; }
     [[nodiscard]] virtual Status write(const std::string& path, const Bitmap& bmp, const IOParams& params);
 };

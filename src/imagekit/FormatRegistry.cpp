@@ -10,6 +10,12 @@ Status Codec::write(const std::string& path, const Bitmap&, const IOParams&)
     return Status::Error(std::string(name()) + ": writing is not supported (" + path + ")");
 }
 
+Status Codec::openFrames(Source&, const IOParams&, std::unique_ptr<FrameStream>& out)
+{
+    out.reset();
+    return Status::Ok();
+}
+
 FormatRegistry& FormatRegistry::instance()
 {
     static FormatRegistry registry;

@@ -188,4 +188,11 @@ struct IOParams {
     void ResetInfo();
 };
 
+// How long a GIF frame stays on screen. Delays of 0 or 1 hundredth are shown
+// at 100 ms, as web browsers do: files with them expect it.
+inline int GifFrameDelayMs(int hundredths)
+{
+    return hundredths <= 1 ? 100 : hundredths * 10;
+}
+
 } // namespace imagekit

@@ -147,6 +147,87 @@ bool ImageIO::LoadFromSource(Source& src, Bitmap& out)
     return false;
 }
 
+namespace {
+
+// Pages through a file by loading each image in turn.
+class PagedFrameStream : public FrameStream {
+public:
+    static constexpr int kPageDelayMs = 100;
+
+    PagedFrameStream(const ImageIO& io, std::string fileName, int count)
+        : io_(io), fileName_(std::move(fileName)), count_(count), current_(io.Params.ImageIndex)
+    {
+    }
+
+    int frameCount() const override { return count_; }
+
+    Status next(Bitmap& out, int& index, int& delayMs) override
+    {
+        current_ = current_ + 1 >= count_ || current_ < 0 ? 0 : current_ + 1;
+        io_.Params.ImageIndex = current_;
+        if (!io_.LoadFromFileAuto(fileName_, out))
+            return Status::Error(io_.lastError());
+        index = current_;
+        delayMs = kPageDelayMs;
+        return Status::Ok();
+    }
+
+private:
+    ImageIO io_;
+    std::string fileName_;
+    int count_;
+    int current_;
+};
+
+} // namespace
+
+bool ImageIO::OpenFrames(const std::string& fileName, std::unique_ptr<FrameStream>& out)
+{
+    out.reset();
+    lastError_.clear();
+    try {
+        std::unique_ptr<Source> src;
+        Status st = Source::openFile(fileName, src);
+        if (!st) {
+            lastError_ = st.message();
+            return false;
+        }
+        ByteView head = src->head(FormatRegistry::kSniffBytes);
+        Codec* codec = FormatRegistry::instance().bySniff(head);
+        if (!codec) {
+            lastError_ = "unknown or unsupported image format: " + fileName;
+            return false;
+        }
+        st = codec->openFrames(*src, Params, out);
+        if (!st) {
+            out.reset();
+            lastError_ = st.message();
+            return false;
+        }
+        if (!out) {
+            IOParams header = Params;
+            header.ImageIndex = 0;
+            st = codec->readHeader(*src, header);
+            if (!st) {
+                lastError_ = st.message();
+                return false;
+            }
+            if (header.ImageCount < 2) {
+                lastError_ = fileName + " holds a single image";
+                return false;
+            }
+            out = std::make_unique<PagedFrameStream>(*this, fileName, header.ImageCount);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        lastError_ = "out of memory opening the frames of " + fileName;
+    } catch (const std::exception& e) {
+        lastError_ = std::string(e.what()) + " opening the frames of " + fileName;
+    }
+    out.reset();
+    return false;
+}
+
 bool ImageIO::AdjustDPI(Bitmap& bmp)
 {
     return imagekit::AdjustDPI(bmp, Params.DpiX, Params.DpiY, FilteredAdjustDPI);

@@ -2,9 +2,11 @@
 // The input/output object of a view: loads files into a Bitmap with the
 // parameters in Params, detecting the format from the content.
 #include "Bitmap.h"
+#include "Codec.h"
 #include "IOParams.h"
 #include "Source.h"
 
+#include <memory>
 #include <string>
 
 namespace imagekit {
@@ -27,6 +29,11 @@ public:
     // lastError() then says why.
     bool LoadFromFileAuto(const std::string& fileName, Bitmap& out);
     bool LoadFromSource(Source& src, Bitmap& out);
+
+    // Frames of a multi-image file for playback, continuing after
+    // Params.ImageIndex. Animated formats compose their own frames; any other
+    // file with several images is paged through with this object's options.
+    bool OpenFrames(const std::string& fileName, std::unique_ptr<FrameStream>& out);
 
     const std::string& lastError() const { return lastError_; }
 

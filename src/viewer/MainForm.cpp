@@ -148,6 +148,8 @@ void TfmPixmereMain::buildControls()
     imgMain->setObjectName(QStringLiteral("imgMain"));
     imgMain->installEventFilter(this);
     connect(imgMain, &imagekit::ImageView::ViewChanged, this, [this] { RefreshZoomPanel(); });
+    connect(imgMain, &imagekit::ImageView::FinishWork, this, [this] { UpdateToolButtons(); });
+    connect(imgMain, &imagekit::ImageView::AnimationFrameShown, this, [this] { UpdateStatusBar(false); });
     boxLayout->addWidget(imgMain, 1);
     buildToolBar();
     buildMenus();

@@ -102,6 +102,12 @@ public:
     void tbNextPageClick(bool next);
     void mnImageGotoPageClick(Qt::KeyboardModifiers modifiers);
     void UpdateZoomPanel(bool autoSize, const QString& extra);
+    // The page buttons follow the number of images in the file.
+    void UpdateToolButtons();
+    // The transition for the next step: fade only, or a random one.
+    int PickTransition();
+    // Random numbers for PickTransition; tests may script them.
+    std::function<int(int)> TransitionRandom;
 
     // ---- view options, tool bar, menus ----
     void ApplyDarkMode(bool dark);

@@ -157,7 +157,7 @@ void TfmPixmereMain::mnEnableAlphaChannelClick()
 
 void TfmPixmereMain::mnAnimationClick()
 {
-    imgMain->Playing = !imgMain->Playing;
+    imgMain->SetPlaying(!imgMain->Playing());
 }
 
 void TfmPixmereMain::mnCloseClick()
@@ -269,7 +269,7 @@ void TfmPixmereMain::mnImageGotoPageClick(Qt::KeyboardModifiers modifiers)
     imagekit::IOParams& p = imgMain->IO.Params;
     if (p.ImageCount <= 1)
         return;
-    imgMain->Playing = false;
+    imgMain->SetPlaying(false);
     QString value = QString::number(p.ImageIndex + 1);
     if (!InputBox(this, QStringLiteral("Go to Page"), QStringLiteral("Page (%1-%2):").arg(1).arg(p.ImageCount), value))
         return;
@@ -290,6 +290,13 @@ void TfmPixmereMain::mnImageGotoPageClick(Qt::KeyboardModifiers modifiers)
     } restore{p, oldRaw};
     mnImageReloadClick();
     NoReloadWaitCursor = false;
+}
+
+void TfmPixmereMain::UpdateToolButtons()
+{
+    const bool pages = imgMain->IO.Params.ImageCount > 1;
+    action(QStringLiteral("tbNextPage"))->setEnabled(pages);
+    action(QStringLiteral("tbPreviousPage"))->setEnabled(pages);
 }
 
 // ---- zoom panel ----

@@ -169,6 +169,7 @@ void TfmPixmereMain::firstLoad(const std::string& fileName, quintptr& handleResu
             imgMain->Blank();
             done = imgMain->IO.LoadFromSource(*src, imgMain->IEBitmap()) || !imgMain->IsEmpty();
             imgMain->Update();
+            UpdateToolButtons();
             if (done) {
                 afterLoadSteps();
                 LastOpenIsDone = true;
@@ -280,7 +281,7 @@ bool TfmPixmereMain::LoadImageFile(const std::string& fileName, bool updateStatu
     imgMain->LockPaint();
     try {
         ClearImage(true);
-        imgMain->Playing = false;
+        imgMain->SetPlaying(false);
         imgMain->IO.Params.ImageIndex = 0;
         imgMain->AutoShrink = true;
         ApplySettings(SetupData, true, false);
@@ -436,7 +437,7 @@ void TfmPixmereMain::UpdateStatusBar(bool changeCaption)
 
 void TfmPixmereMain::RefreshZoomPanel()
 {
-    panels_[2]->setText(QStringLiteral("%1% ").arg(int(imgMain->Zoom())));
+    UpdateZoomPanel(false, QString());
 }
 
 QString TfmPixmereMain::StatusPanelText(int panel) const

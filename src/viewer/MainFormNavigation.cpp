@@ -3,16 +3,21 @@
 #include "MainForm.h"
 
 #include "Errors.h"
+#include "imagekit/view/Transitions.h"
 #include "platform/HostLaunch.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <memory>
+#include <random>
 
 namespace viewer {
 
 namespace {
+
+constexpr int kStepTransitionMs = 600;
 
 bool defaultInputBox(QWidget* owner, const QString& title, const QString& prompt, QString& value)
 {
@@ -57,7 +62,18 @@ void TfmPixmereMain::DeleteFileListEntry(int index)
         FilesList.Delete(index);
 }
 
-void TfmPixmereMain::ShowNeighbourImage(bool forward, bool force, bool /*withTransition*/, bool /*showTransitionName*/)
+int TfmPixmereMain::PickTransition()
+{
+    if (SlideShowFadeOnly)
+        return imagekit::transitions::kFadeOutIn;
+    if (!TransitionRandom) {
+        auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+        TransitionRandom = [engine](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(*engine)); };
+    }
+    return imagekit::transitions::PickRandom(TransitionRandom);
+}
+
+void TfmPixmereMain::ShowNeighbourImage(bool forward, bool force, bool withTransition, bool showTransitionName)
 {
     const int count = FilesList.Count();
     if ((!force && count < 2) || count == 0)
@@ -66,8 +82,18 @@ void TfmPixmereMain::ShowNeighbourImage(bool forward, bool force, bool /*withTra
         CurrentFileIndex = CurrentFileIndex + 1 >= count ? 0 : CurrentFileIndex + 1;
     else
         CurrentFileIndex = CurrentFileIndex - 1 < 0 ? count - 1 : CurrentFileIndex - 1;
-    // The transition between the two pictures wraps this load once transitions exist.
+    if (!withTransition) {
+        LoadImageFile(FilesList[CurrentFileIndex], true);
+        return;
+    }
+    imgMain->PrepareTransition();
+    const int effect = PickTransition();
     LoadImageFile(FilesList[CurrentFileIndex], true);
+    // A load is never aborted half-way here, so the transition always runs;
+    // a failed load fades into the empty view.
+    if (showTransitionName)
+        UpdateZoomPanel(true, QStringLiteral(" - ") + imagekit::transitions::Name(effect));
+    imgMain->RunTransition(effect, kStepTransitionMs);
 }
 
 void TfmPixmereMain::mnGoToFileClick()

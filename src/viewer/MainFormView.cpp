@@ -214,8 +214,8 @@ void TfmPixmereMain::mnSetupClick()
     action(QStringLiteral("mnInfoLabelTransparent"))->setChecked(SetupData.InfoLabelTransparent);
     action(QStringLiteral("mnViewImageWithEffects"))->setChecked(SetupData.ViewImageWithEffects);
     QAction* play = action(QStringLiteral("mnAnimation"));
-    play->setChecked(imgMain->Playing);
-    play->setVisible((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) || imgMain->Playing);
+    play->setChecked(imgMain->Playing());
+    play->setVisible((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) || imgMain->Playing());
     action(QStringLiteral("mnLoadAllPSDLayers"))->setChecked(SetupData.LoadAllPSDLayers);
     action(QStringLiteral("mnSetupShowRulers"))->setChecked(imgMain->ShowRulers() != 0);
     action(QStringLiteral("mnSetupShowImageButtons"))->setChecked(imgMain->ShowButtons() != 0);

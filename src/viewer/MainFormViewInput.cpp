@@ -4,6 +4,7 @@
 #include "MainForm.h"
 
 #include "ColorUtils.h"
+#include "imagekit/view/Transitions.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,8 @@ namespace viewer {
 using imagekit::ImageView;
 
 namespace {
+
+constexpr int kSwipeTransitionMs = 200;
 
 // Runs the view's paint-locked section and unlocks also when it throws.
 struct PaintLock {
@@ -71,10 +74,15 @@ void TfmPixmereMain::SBGesture(QGestureEvent* e)
         if (swipe->state() == Qt::GestureFinished) {
             if (swipe->horizontalDirection() == QSwipeGesture::Left ||
                 swipe->horizontalDirection() == QSwipeGesture::Right) {
+                const bool next = swipe->horizontalDirection() == QSwipeGesture::Left;
                 panels_[3]->setText(QStringLiteral("Loading..."));
                 SB->repaint();
-                // The slide-in transition wraps this step once transitions exist.
-                ShowNeighbourImage(swipe->horizontalDirection() == QSwipeGesture::Left, false, false, false);
+                // The new picture slides in from the side the finger moved away from.
+                imgMain->PrepareTransition();
+                ShowNeighbourImage(next, false, false, false);
+                imgMain->RunTransition(next ? imagekit::transitions::kSlideInFromRight
+                                            : imagekit::transitions::kSlideInFromLeft,
+                                       kSwipeTransitionMs);
             }
         }
         e->accept(swipe);

@@ -52,6 +52,8 @@ im rose: -resize 140x92 \( -size 140x92 gradient:white-black \) -alpha off -comp
 im rose: -colorspace CMYK -compress LZW tiff-cmyk.tif
 im \( -size 30x20 xc:red -set label "Red page" \) \( -size 40x25 xc:lime -set label "Green page" \) \
    \( -size 20x30 xc:blue -set label "Blue page" \) -depth 8 -compress LZW tiff-pages.tif
+# Five pages of one size, told apart by colour (paging in the viewer).
+im -size 32x24 xc:red xc:lime xc:blue xc:yellow xc:magenta -depth 8 -compress LZW tiff-five-pages.tif
 im rose: -units PixelsPerInch -density 300x150 -compress None tiff-dpi.tif
 im rose: -units PixelsPerCentimeter -density 40 -compress None tiff-dpi-cm.tif
 im rose: -orient RightTop -compress None tiff-orient6.tif

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 using namespace imagekit;
 using namespace codectest;
@@ -349,6 +350,90 @@ TEST(GifCompose, ManySmallFrames)
         EXPECT_EQ(bmp.pixel(i % 3000, i / 3000), palette[1 + i % 7]) << "frame " << i;
     EXPECT_EQ(bmp.pixel(0, 7), 0xFFFFFFFFu) << "the background colour";
     EXPECT_FALSE(bmp.hasAlpha());
+}
+
+// ---------------------------------------------------------------- playback
+
+bool sameBitmap(const Bitmap& a, const Bitmap& b)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.hasAlpha() != b.hasAlpha())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (!std::equal(a.scanLine(y), a.scanLine(y) + a.width(), b.scanLine(y)))
+            return false;
+    return true;
+}
+
+// Playback composes frame after frame; every frame must equal the same frame
+// decoded on its own, through the loop and around again, from any start.
+TEST(FramePlayback, GifFramesMatchSingleDecodesAcrossLoops)
+{
+    Bitmap single[4];
+    for (int i = 0; i < 4; ++i) {
+        ImageIO io;
+        ASSERT_TRUE(load("gif-animated.gif", i, single[i], io)) << io.lastError();
+    }
+    const int delays[] = {100, 200, 300, 400};
+    for (int start = 0; start < 4; ++start) {
+        ImageIO io;
+        io.Params.ImageIndex = start;
+        std::unique_ptr<FrameStream> frames;
+        ASSERT_TRUE(io.OpenFrames(fixture("gif-animated.gif"), frames)) << io.lastError();
+        ASSERT_TRUE(frames);
+        EXPECT_EQ(frames->frameCount(), 4);
+        for (int step = 1; step <= 9; ++step) {
+            Bitmap bmp;
+            int index = -1, delay = 0;
+            ASSERT_TRUE(frames->next(bmp, index, delay).ok());
+            const int expected = (start + step) % 4;
+            ASSERT_EQ(index, expected) << "start " << start << " step " << step;
+            EXPECT_EQ(delay, delays[expected]);
+            EXPECT_TRUE(sameBitmap(bmp, single[expected])) << "frame " << expected << " from start " << start;
+        }
+    }
+}
+
+// Files without an animation of their own are paged through; a single
+// picture has nothing to play; a damaged animation plays its complete frames.
+TEST(FramePlayback, PagedFilesSinglePicturesAndDamage)
+{
+    {
+        ImageIO io;
+        std::unique_ptr<FrameStream> frames;
+        ASSERT_TRUE(io.OpenFrames(fixture("tiff-pages.tif"), frames)) << io.lastError();
+        const std::pair<int, int> sizes[] = {{30, 20}, {40, 25}, {20, 30}};
+        for (int step = 1; step <= 4; ++step) {
+            Bitmap bmp;
+            int index = -1, delay = 0;
+            ASSERT_TRUE(frames->next(bmp, index, delay).ok());
+            EXPECT_EQ(index, step % 3);
+            EXPECT_EQ(std::make_pair(bmp.width(), bmp.height()), sizes[step % 3]);
+            EXPECT_GT(delay, 0);
+        }
+    }
+    for (const char* file : {"gif-single.gif", "png-rgb.png", "does-not-exist.gif"}) {
+        ImageIO io;
+        std::unique_ptr<FrameStream> frames;
+        EXPECT_FALSE(io.OpenFrames(fixture(file), frames)) << file;
+        EXPECT_FALSE(frames);
+        EXPECT_FALSE(io.lastError().empty()) << file;
+    }
+    {
+        ImageIO probe;
+        Bitmap bmp;
+        ASSERT_TRUE(load("gif-truncated.gif", 0, bmp, probe)) << probe.lastError();
+        const int complete = probe.Params.ImageCount;
+        ASSERT_GE(complete, 2);
+        ImageIO io;
+        std::unique_ptr<FrameStream> frames;
+        ASSERT_TRUE(io.OpenFrames(fixture("gif-truncated.gif"), frames)) << io.lastError();
+        EXPECT_EQ(frames->frameCount(), complete);
+        for (int step = 0; step < 2 * complete; ++step) {
+            int index = -1, delay = 0;
+            ASSERT_TRUE(frames->next(bmp, index, delay).ok()) << step;
+            EXPECT_LT(index, complete);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- metadata

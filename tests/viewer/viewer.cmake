@@ -1,5 +1,5 @@
 # The viewer form as a widget, without the host (offscreen).
-add_executable(test_viewer ${CMAKE_CURRENT_LIST_DIR}/test_viewer.cpp)
+add_executable(test_viewer ${CMAKE_CURRENT_LIST_DIR}/test_viewer.cpp ${CMAKE_CURRENT_LIST_DIR}/test_presentation.cpp)
 target_link_libraries(test_viewer PRIVATE pixmere_shell Qt5::Widgets GTest::gtest)
 # Some cases use the codec corpus (layered PSD files).
 target_compile_definitions(test_viewer PRIVATE PIXMERE_CODEC_FIXTURES_DIR="${CMAKE_BINARY_DIR}/tests/imagekit/fixtures"

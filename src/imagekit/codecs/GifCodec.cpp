@@ -324,37 +324,107 @@ void restoreRect(Bitmap& canvas, const Rect& r, const std::vector<uint32_t>& sav
     }
 }
 
-// Walks the file again and decodes frames 0..target (only the target when
-// raw), applying each frame's disposal before the next one is drawn.
-bool decodeFrames(ByteView data, const FileInfo& info, int target, bool raw, Bitmap& out, std::string& error)
+// Draws the frames of an animation one after another on the logical screen,
+// applying each frame's disposal before the next one is drawn. Used for a
+// single frame (drawn up to it) and for playback (drawn on and on).
+class Composer {
+public:
+    Composer(ByteView data, const FileInfo& info) : data_(data), info_(info) {}
+
+    // Back to the start: an empty screen and the first frame next.
+    bool rewind(std::string& error)
+    {
+        if (!openGif(data_, input_, gif_, error))
+            return false;
+        if (canvas_.empty()) {
+            Status st = canvas_.allocate(info_.screenWidth, info_.screenHeight, info_.alpha);
+            if (!st) {
+                error = st.message();
+                return false;
+            }
+        }
+        // The screen starts with the background colour, or transparent when
+        // the first frame has transparent pixels; background disposal clears
+        // a frame's area to transparent.
+        canvas_.fill(info_.frames[0].transparent >= 0 ? 0 : info_.background);
+        next_ = 0;
+        previousDisposal_ = 0;
+        return true;
+    }
+
+    int next() const { return next_; }
+    Bitmap& canvas() { return canvas_; }
+
+    // Draws frame next(). `keepUnder` saves what the frame covers when it
+    // asks to be restored afterwards (not needed for the last frame drawn).
+    bool drawNext(bool keepUnder, std::string& error)
+    {
+        for (;;) {
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR) {
+                error = gifError(gif_->Error);
+                return false;
+            }
+            if (type == EXTENSION_RECORD_TYPE) {
+                int code = 0;
+                if (!readExtension(gif_.get(), code, [](int, const GifByteType*, int) {})) {
+                    error = gifError(gif_->Error);
+                    return false;
+                }
+                continue;
+            }
+            if (type != IMAGE_DESC_RECORD_TYPE) {
+                // The walk that counted the frames got past this point.
+                error = "unexpected end of the frames";
+                return false;
+            }
+            break;
+        }
+        if (readImageDesc(gif_.get()) == GIF_ERROR) {
+            error = gifError(gif_->Error);
+            return false;
+        }
+        const FrameInfo& f = info_.frames[size_t(next_)];
+        if (previousDisposal_ == kDisposeBackground)
+            fillRect(canvas_, previous_, 0);
+        else if (previousDisposal_ == kDisposePrevious)
+            restoreRect(canvas_, previous_, saved_);
+        const Rect area = clipToCanvas(f, canvas_);
+        if (keepUnder && f.disposal == kDisposePrevious)
+            saveRect(canvas_, area, saved_);
+        if (!drawFrame(gif_.get(), f, canvas_, true, error))
+            return false;
+        previous_ = area;
+        previousDisposal_ = f.disposal;
+        ++next_;
+        return true;
+    }
+
+private:
+    ByteView data_;
+    const FileInfo& info_;
+    MemoryInput input_{};
+    GifPtr gif_;
+    Bitmap canvas_;
+    std::vector<uint32_t> saved_;
+    Rect previous_;
+    int previousDisposal_ = 0;
+    int next_ = 0;
+};
+
+// The frame `target` as stored, at its own size.
+bool decodeRawFrame(ByteView data, const FileInfo& info, int target, Bitmap& out, std::string& error)
 {
-    // The screen starts with the background colour, or transparent when the
-    // first frame has transparent pixels; background disposal clears a
-    // frame's area to transparent.
-    const uint32_t startColour = info.frames[0].transparent >= 0 ? 0 : info.background;
     MemoryInput input;
     GifPtr gif;
     if (!openGif(data, input, gif, error))
         return false;
-    if (raw) {
-        const FrameInfo& f = info.frames[size_t(target)];
-        Status st = out.allocate(f.width, f.height, f.transparent >= 0);
-        if (!st) {
-            error = st.message();
-            return false;
-        }
-    } else {
-        Status st = out.allocate(info.screenWidth, info.screenHeight, info.alpha);
-        if (!st) {
-            error = st.message();
-            return false;
-        }
-        out.fill(startColour);
+    const FrameInfo& f = info.frames[size_t(target)];
+    Status st = out.allocate(f.width, f.height, f.transparent >= 0);
+    if (!st) {
+        error = st.message();
+        return false;
     }
-
-    std::vector<uint32_t> saved;
-    Rect previous;
-    int previousDisposal = 0;
     for (int index = 0;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
@@ -370,7 +440,6 @@ bool decodeFrames(ByteView data, const FileInfo& info, int target, bool raw, Bit
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) {
-            // The walk that counted the frames got past this point.
             error = "unexpected end of the frames";
             return false;
         }
@@ -378,33 +447,79 @@ bool decodeFrames(ByteView data, const FileInfo& info, int target, bool raw, Bit
             error = gifError(gif->Error);
             return false;
         }
-        const FrameInfo& f = info.frames[size_t(index)];
-        if (raw) {
-            if (index == target)
-                return drawFrame(gif.get(), f, out, false, error);
-            if (!skipImageData(gif.get())) {
-                error = gifError(gif->Error);
-                return false;
-            }
-            ++index;
-            continue;
-        }
-        if (previousDisposal == kDisposeBackground)
-            fillRect(out, previous, 0);
-        else if (previousDisposal == kDisposePrevious)
-            restoreRect(out, previous, saved);
-        const Rect area = clipToCanvas(f, out);
-        if (index < target && f.disposal == kDisposePrevious)
-            saveRect(out, area, saved);
-        if (!drawFrame(gif.get(), f, out, true, error))
-            return false;
         if (index == target)
-            return true;
-        previous = area;
-        previousDisposal = f.disposal;
+            return drawFrame(gif.get(), f, out, false, error);
+        if (!skipImageData(gif.get())) {
+            error = gifError(gif->Error);
+            return false;
+        }
         ++index;
     }
 }
+
+// Frames 0..target composed (or only the target when raw).
+bool decodeFrames(ByteView data, const FileInfo& info, int target, bool raw, Bitmap& out, std::string& error)
+{
+    if (raw)
+        return decodeRawFrame(data, info, target, out, error);
+    Composer composer(data, info);
+    if (!composer.rewind(error))
+        return false;
+    while (composer.next() <= target)
+        if (!composer.drawNext(composer.next() < target, error))
+            return false;
+    out = std::move(composer.canvas());
+    return true;
+}
+
+// Playback: the file's bytes kept, the screen composed frame after frame,
+// starting again after the last.
+class GifFrameStream : public FrameStream {
+public:
+    GifFrameStream(std::vector<uint8_t> bytes, FileInfo info, std::string name)
+        : bytes_(std::move(bytes)), info_(std::move(info)), name_(std::move(name)),
+          composer_(ByteView{bytes_.data(), bytes_.size()}, info_)
+    {
+    }
+
+    int frameCount() const override { return int(info_.frames.size()); }
+
+    // Brings the screen to `current` so the next frame continues from there.
+    Status start(int current)
+    {
+        std::string error;
+        if (!composer_.rewind(error))
+            return Status::Error("giflib: " + name_ + ": " + error);
+        current = std::clamp(current, 0, frameCount() - 1);
+        while (composer_.next() <= current)
+            if (!composer_.drawNext(true, error))
+                return Status::Error("giflib: " + name_ + ": " + error);
+        return Status::Ok();
+    }
+
+    Status next(Bitmap& out, int& index, int& delayMs) override
+    {
+        try {
+            std::string error;
+            if (composer_.next() >= frameCount() && !composer_.rewind(error))
+                return Status::Error("giflib: " + name_ + ": " + error);
+            if (!composer_.drawNext(true, error))
+                return Status::Error("giflib: " + name_ + ": " + error);
+            index = composer_.next() - 1;
+            delayMs = GifFrameDelayMs(info_.frames[size_t(index)].delay);
+            out = composer_.canvas();
+            return Status::Ok();
+        } catch (const std::bad_alloc&) {
+            return Status::Error("giflib: " + name_ + ": out of memory");
+        }
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    FileInfo info_;
+    std::string name_;
+    Composer composer_;
+};
 
 Status failure(const std::string& file, const std::string& message)
 {
@@ -511,6 +626,35 @@ Status GifCodec::readImage(Source& src, Bitmap& out, IOParams& params)
         return Status::Ok();
     } catch (const std::bad_alloc&) {
         out.clear();
+        return failure(src.name(), "out of memory");
+    }
+}
+
+Status GifCodec::openFrames(Source& src, const IOParams& params, std::unique_ptr<FrameStream>& out)
+{
+    out.reset();
+    try {
+        ByteView data;
+        FileInfo info;
+        IOParams scratch = params;
+        scratch.ImageIndex = 0;
+        Status st = readInfo(src, data, info, scratch);
+        if (!st)
+            return st;
+        if (info.frames.size() < 2)
+            return failure(src.name(), "a single frame has nothing to play");
+        // Every frame is decoded over and over: none may be a decompression bomb.
+        for (const FrameInfo& f : info.frames)
+            if (uint64_t(f.width) * uint64_t(f.height) > kMaxDecodeWork)
+                return failure(src.name(), "a frame is larger than the decoding limit");
+        auto stream = std::make_unique<GifFrameStream>(std::vector<uint8_t>(data.data, data.data + data.size),
+                                                        std::move(info), src.name());
+        st = stream->start(params.ImageIndex);
+        if (!st)
+            return st;
+        out = std::move(stream);
+        return Status::Ok();
+    } catch (const std::bad_alloc&) {
         return failure(src.name(), "out of memory");
     }
 }

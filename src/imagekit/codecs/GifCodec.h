@@ -16,6 +16,7 @@ public:
     bool sniff(ByteView head) const override;
     [[nodiscard]] Status readHeader(Source& src, IOParams& params) override;
     [[nodiscard]] Status readImage(Source& src, Bitmap& out, IOParams& params) override;
+    [[nodiscard]] Status openFrames(Source& src, const IOParams& params, std::unique_ptr<FrameStream>& out) override;
 };
 
 } // namespace imagekit

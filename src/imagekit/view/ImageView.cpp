@@ -73,6 +73,18 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
     delayTimer_->setSingleShot(true);
     connect(delayTimer_, &QTimer::timeout, this, [this] { requestRepaint(); });
 
+    animationTimer_ = new QTimer(this);
+    animationTimer_->setSingleShot(true);
+    animationTimer_->setTimerType(Qt::PreciseTimer);
+    connect(animationTimer_, &QTimer::timeout, this, [this] { animationStep(); });
+
+    // About one repaint per display refresh while a transition runs.
+    transTimer_ = new QTimer(this);
+    transTimer_->setInterval(15);
+    transTimer_->setTimerType(Qt::PreciseTimer);
+    connect(transTimer_, &QTimer::timeout, this, [this] { update(); });
+    transElapsed_.start();
+
     antsTimer_ = new QTimer(this);
     antsTimer_->setInterval(120);
     connect(antsTimer_, &QTimer::timeout, this, [this] {
@@ -97,6 +109,7 @@ bool ImageView::LoadFromFileAuto(const std::string& fileName)
     resetForNewPicture();
     const bool ok = IO.LoadFromFileAuto(fileName, IEBitmap());
     Update();
+    emit FinishWork();
     return ok;
 }
 
@@ -114,6 +127,7 @@ void ImageView::Blank()
 
 void ImageView::resetForNewPicture()
 {
+    SetPlaying(false);
     layers_.resize(1);
     Layer& base = layers_.front();
     base.pos = {};
@@ -127,6 +141,9 @@ void ImageView::resetForNewPicture()
 
 void ImageView::Update()
 {
+    // A transition still running belongs to the picture before this one.
+    if (transEffect_ != 0)
+        endTransition();
     ++generation_;
     const QSize picture(IEBitmap().width(), IEBitmap().height());
     if (picture != lastPicture_) {
@@ -577,14 +594,16 @@ void ImageView::renderFrame(const FrameKey& key)
 void ImageView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    const FrameKey key = currentKey();
-    // Locked: show the last frame as it was; the unlock repaints.
-    if (frame_.isNull() || (!PaintLocked() && !(key == frameKey_)))
-        renderFrame(key);
     const QRect r = event->rect();
-    if (frame_.size() != size())
-        p.fillRect(r, backgroundStyle_ == BackgroundStyle::Chessboard ? chessboardBrush() : QBrush(background_));
-    p.drawImage(r.topLeft(), frame_, r);
+    if (!(transEffect_ != 0 && paintTransition(p, r))) {
+        const FrameKey key = currentKey();
+        // Locked: show the last frame as it was; the unlock repaints.
+        if (frame_.isNull() || (!PaintLocked() && !(key == frameKey_)))
+            renderFrame(key);
+        if (frame_.size() != size())
+            p.fillRect(r, backgroundStyle_ == BackgroundStyle::Chessboard ? chessboardBrush() : QBrush(background_));
+        p.drawImage(r.topLeft(), frame_, r);
+    }
 
     if (Selected()) {
         p.save();

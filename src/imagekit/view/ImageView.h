@@ -12,10 +12,12 @@
 #include "ViewGeometry.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QScrollBar;
@@ -51,7 +53,28 @@ public:
     bool AutoShrink = true;    // shrink pictures larger than the view
     bool AutoStretch = false;  // enlarge pictures smaller than the view
     bool AutoCursors = true;   // open/closed hand, cross and pointer shapes
-    bool Playing = false;
+
+    // ---- animation ----
+    // Plays the frames of the loaded multi-image file (composed GIF frames at
+    // their own delays; other files page by page), looping until stopped.
+    // The frame on screen stays when playing stops; IO.Params.ImageIndex
+    // follows the frame shown. Loading or clearing the picture stops it.
+    bool Playing() const { return playing_; }
+    void SetPlaying(bool on);
+
+    // ---- transitions ----
+    // Keeps the frame now on screen as the start of the next transition.
+    void PrepareTransition();
+    // Animates from the prepared frame to what the view shows now over `ms`
+    // milliseconds with effect `effect` (see Transitions.h). Without a
+    // prepared frame, or when the view changed size meanwhile, the new
+    // picture just appears. Zooming or scrolling ends a running transition.
+    void RunTransition(int effect, int ms);
+    bool TransitionRunning() const { return transEffect_ != 0; }
+    int TransitionEffect() const { return transEffect_; }
+    // The time transitions run on, in milliseconds; tests fix it to record
+    // frames at chosen moments.
+    std::function<qint64()> TransitionClock;
 
     // Zoom in percent; with AutoShrink/AutoStretch it is the fitted value.
     double Zoom() const { return zoom_; }
@@ -179,6 +202,10 @@ signals:
     void ViewChanged();
     void ButtonClicked(int which, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     void SelectionChanged();
+    // A load through the IO object finished (successfully or not).
+    void FinishWork();
+    // Playback moved to frame `index`.
+    void AnimationFrameShown(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -229,6 +256,10 @@ private:
     void updateCursor(QPoint pos);
     void updateAntsTimer();
     void scrollBarMoved();
+    void animationStep();
+    qint64 transitionNow() const;
+    void endTransition();
+    bool paintTransition(QPainter& p, const QRect& r);
 
     std::vector<Layer> layers_{1};
     int currentLayer_ = 0;
@@ -282,6 +313,20 @@ private:
     // Opaque copies of layers for drawing with the alpha channel switched off.
     std::vector<Bitmap> opaque_;
     quint64 opaqueGeneration_ = ~quint64(0);
+
+    bool playing_ = false;
+    std::unique_ptr<FrameStream> frames_;
+    QTimer* animationTimer_ = nullptr;
+
+    QImage transFrom_;
+    QImage transTo_;
+    QImage transOut_;
+    FrameKey transKey_;
+    int transEffect_ = 0;
+    int transMs_ = 0;
+    qint64 transStart_ = 0;
+    QTimer* transTimer_ = nullptr;
+    QElapsedTimer transElapsed_;
 
     struct ViewState {
         double zoom = -1;
