@@ -31,7 +31,10 @@ protected:
         EXPECT_TRUE(QFile::copy(QString(PIXMERE_CODEC_FIXTURES_DIR) + "/" + name, target)) << name;
         return target.toStdString();
     }
-    static uint32_t shownColour(TfmPixmereMain& form) { return form.imgMain->IEBitmap().pixel(1, 1); }
+    static uint32_t shownColour(TfmPixmereMain& form)
+    {
+        return form.imgMain->IsEmpty() ? 0 : form.imgMain->IEBitmap().pixel(1, 1);
+    }
 };
 
 // Answers every input box with the next scripted text and records what was asked.
@@ -99,6 +102,7 @@ TEST_F(PresentationTest, PageButtonsWrapAndFollowTheFile)
 TEST_F(PresentationTest, GoToPageClampsAndIgnoresBadAnswers)
 {
     auto form = open(fixtureCopy("tiff-five-pages.tif"));
+    ASSERT_TRUE(form->LastOpenIsDone);
     ScriptedInput input;
     input.install();
     form->tbNextPageClick(true);
@@ -135,6 +139,7 @@ TEST_F(PresentationTest, GoToPageClampsAndIgnoresBadAnswers)
 TEST_F(PresentationTest, GoToPageWithShiftLoadsTheRawGifFrame)
 {
     auto form = open(fixtureCopy("gif-animated.gif"));
+    ASSERT_TRUE(form->LastOpenIsDone);
     ScriptedInput input;
     input.install();
     input.answers = {"3"};
