@@ -242,6 +242,7 @@ void TfmPixmereMain::applyRunMode()
 
 void TfmPixmereMain::PrintImage(const QRect& /*margins*/)
 {
+    TCommandPause pause(*this);
     // Printing comes with the print command; the host's print call is accepted.
 }
 

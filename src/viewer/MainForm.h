@@ -41,6 +41,25 @@ struct TFullScreenInfo {
     bool WindowFocused = false;
 };
 
+class TfmPixmereMain;
+
+// Taken by every command that opens a dialog or works on the file (info,
+// print, save, delete, lossless rotation): a running slide show stops for
+// good, a playing animation pauses until the command is over, whatever way
+// it ends.
+class TCommandPause {
+public:
+    explicit TCommandPause(TfmPixmereMain& form);
+    ~TCommandPause();
+    TCommandPause(const TCommandPause&) = delete;
+    TCommandPause& operator=(const TCommandPause&) = delete;
+
+private:
+    TfmPixmereMain& form_;
+    bool wasPlaying_ = false;
+    std::string file_;
+};
+
 class TfmPixmereMain : public QWidget {
     Q_OBJECT
 public:

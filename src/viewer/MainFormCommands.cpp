@@ -235,6 +235,21 @@ void TfmPixmereMain::tmrSlideshowTimer()
         tmrSlideshow->start(SetupData.SlideShowInterval);
 }
 
+TCommandPause::TCommandPause(TfmPixmereMain& form) : form_(form)
+{
+    form_.StopSlideShow();
+    wasPlaying_ = form_.imgMain->Playing();
+    file_ = form_.imgMain->IO.Params.FileName;
+    form_.imgMain->SetPlaying(false);
+}
+
+TCommandPause::~TCommandPause()
+{
+    // A command that showed another file (delete) leaves the new one still.
+    if (wasPlaying_ && !form_.imgMain->IsEmpty() && form_.imgMain->IO.Params.FileName == file_)
+        form_.imgMain->SetPlaying(true);
+}
+
 bool TfmPixmereMain::IsSlideShowRunning() const
 {
     return tmrSlideshow && tmrSlideshowTag == 1;

@@ -205,6 +205,23 @@ TEST_F(PresentationTest, AnimationPlaysTheFramesAndStopsOnLoad)
     input.install();
     form->mnImageGotoPageClick(Qt::NoModifier);
     EXPECT_FALSE(form->imgMain->Playing());
+
+    // A command that opens a dialog pauses the animation and stops a slide
+    // show for good; the animation goes on afterwards.
+    press(view, Qt::Key_F10);
+    form->mnSlideShowClick(Qt::NoModifier);
+    {
+        viewer::TCommandPause pause(*form);
+        EXPECT_FALSE(form->imgMain->Playing());
+        EXPECT_FALSE(form->IsSlideShowRunning());
+    }
+    EXPECT_TRUE(form->imgMain->Playing());
+    EXPECT_FALSE(form->IsSlideShowRunning());
+    {
+        viewer::TCommandPause pause(*form);
+        press(view, Qt::Key_Space);   // the command moved on to another file
+    }
+    EXPECT_FALSE(form->imgMain->Playing());
 }
 
 TEST_F(PresentationTest, SlideShowStepsForwardWithTheChosenTransitions)
