@@ -33,9 +33,9 @@ constexpr QEvent::Type WM_ENDWAITCURSOR = QEvent::Type(QEvent::User + 1050);
 // Posted on the first activation of a stand-alone viewer to apply RunMode.
 constexpr QEvent::Type WM_APPLYRUNMODE = QEvent::Type(QEvent::User + 1051);
 
+// The host interface (ListerWindow) keeps the Lister window's placement, state
+// and host bars while in full screen; the form keeps its own bars' visibility.
 struct TFullScreenInfo {
-    QByteArray OldListerGeometry;
-    Qt::WindowStates OldListerStates;
     bool StatusIsVisible = false;
     bool ToolbarIsVisible = false;
     bool WindowFocused = false;

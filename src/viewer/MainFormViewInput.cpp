@@ -56,7 +56,9 @@ void TfmPixmereMain::connectView()
 
 bool TfmPixmereMain::viewInputEvent(QObject* watched, QEvent* e)
 {
-    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton &&
+    // A second quick middle click arrives as a double click: it toggles back.
+    if ((e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(e)->button() == Qt::MiddleButton &&
         (watched == imgMain || watched == this || watched == ToolBar || watched == SB)) {
         RunCommand([this] { mnFullScreenClick(); });
         return true;

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Drives pixmere-lister with the built plug-in: pictures shown, keys posted
-# back to the host, Esc closing only a stand-alone Lister, refusals.
+# back to the host, Esc closing only a stand-alone Lister, refusals, full
+# screen of the host's window.
 # Usage: lister_test.sh PIXMERE_LISTER PLUGIN OUTDIR
 set -uo pipefail
 LISTER=$1 PLUGIN=$2 OUT=$3
@@ -90,6 +91,85 @@ grep -q "ListLoadW .* refused" "$OUT/text.rec" && pass "text named .jpg refused"
 # 8. The settings were written back beside the library.
 grep -q '^\[Pixmere Setup\]' "$OUT/plugin/Pixmere.ini" && pass "settings written on close" \
   || fail "no settings file beside the plug-in"
+
+# 9. Full screen (Alt+Enter) of the host's window. --log-window records the
+# placement before each key and after the last: "window frame=X,Y WxH
+# geometry=... state=... menubar=... statusbar=... plugin=... handle=... screen=...".
+window_line() { grep '^window ' "$OUT/$1.rec" | sed -n "$2p"; }
+field() { sed -n "s/.* $2=\([^ ]*\( [0-9]*x[0-9]*\)\?\).*/\1/p" <<<"$1"; }
+line_no() { grep -n -m1 "$2" "$OUT/$1.rec" | cut -d: -f1; }
+in_order() {   # name pattern... : each pattern's first line comes after the one before
+  local name=$1 prev=0 n; shift
+  for pattern in "$@"; do
+    n=$(line_no "$name" "$pattern")
+    [ -n "$n" ] && [ "$n" -gt "$prev" ] || return 1
+    prev=$n
+  done
+}
+#   name       what                                  options
+fullscreen_cases=(
+  "fs-normal|a normal window at its own place|--size 520x380 --position 70,50"
+  "fs-max|a maximised window|--maximized"
+)
+for case in "${fullscreen_cases[@]}"; do
+  IFS='|' read -r name what opts <<<"$case"
+  # shellcheck disable=SC2086 # options split on purpose
+  run "$name" $opts --log-window --keys Alt+Return,Alt+Return --screenshot "$OUT/$name.png" "$OUT/img/a.jpg"
+  before=$(window_line "$name" 1) full=$(window_line "$name" 2) after=$(window_line "$name" 3)
+  screen=$(field "$full" screen) handle=$(field "$full" handle)
+  if [ -n "$full" ] && [ "$(field "$full" state)" = fullscreen ] && [ "$(field "$full" frame)" = "$screen" ] \
+     && [ "$(field "$full" geometry)" = "$screen" ] && [ "${handle#* }" = "${screen#* }" ]; then
+    pass "$what: Alt+Enter covers the screen ($screen)"
+  else
+    fail "$what: in full screen $full"
+  fi
+  if [ "$(field "$full" menubar)" = hidden ] && [ "$(field "$full" statusbar)" = hidden ] \
+     && [ "$(field "$full" plugin)" = "0,0 ${handle#* }" ]; then
+    pass "$what: host bars hidden, the plug-in fills the window"
+  else
+    fail "$what: bars and plug-in in full screen: $full"
+  fi
+  if [ -n "$before" ] && [ "$after" = "$before" ] && [ "$(field "$before" menubar)" = visible ]; then
+    pass "$what: Alt+Enter again restores placement, state and bars"
+  else
+    fail "$what: before: $before / after: $after"
+  fi
+  in_order "$name" '^fullscreen enter menubar=hidden statusbar=hidden' '^fullscreen leave menubar=visible statusbar=visible' \
+    && pass "$what: recorded entering, then leaving" || fail "$what: $(grep '^fullscreen' "$OUT/$name.rec" | tr '\n' ' ')"
+done
+[ "$(field "$(window_line fs-max 1)" state)" = maximized ] && pass "maximised window starts maximised" \
+  || fail "maximised start: $(window_line fs-max 1)"
+
+# In Quick View the file manager's window is never touched.
+run fs-quick --quick-view --size 600x420 --position 30,20 --log-window --keys Alt+Return \
+  --screenshot "$OUT/fs-quick.png" "$OUT/img/b.jpg"
+if [ -n "$(window_line fs-quick 1)" ] && [ "$(window_line fs-quick 1)" = "$(window_line fs-quick 2)" ] \
+   && ! grep -q '^fullscreen\|^state' "$OUT/fs-quick.rec"; then
+  pass "Alt+Enter in Quick View changes nothing"
+else
+  fail "Alt+Enter in Quick View: $(tr '\n' ' ' <"$OUT/fs-quick.rec")"
+fi
+
+# N and digits in full screen: the window is given back before the host gets the key.
+for key in N 3; do
+  run "fs-key$key" --size 520x380 --position 70,50 --log-window --keys "Alt+Return,$key" \
+    --screenshot "$OUT/fs-key$key.png" "$OUT/img/a.jpg"
+  if in_order "fs-key$key" '^fullscreen enter' "^press $key" '^fullscreen leave' "^key $key" \
+     && [ "$(window_line "fs-key$key" 3)" = "$(window_line "fs-key$key" 1)" ]; then
+    pass "$key in full screen: full screen left, then the key posted"
+  else
+    fail "$key in full screen: $(tr '\n' ' ' <"$OUT/fs-key$key.rec")"
+  fi
+done
+grep -q "ListLoadNextW $OUT/img/b.jpg 0" "$OUT/fs-keyN.rec" && pass "N in full screen loads the next file" \
+  || fail "N in full screen: $(grep ListLoadNextW "$OUT/fs-keyN.rec")"
+
+# Esc in full screen: the file manager keeps the size of a closing viewer, so
+# the window is given back before it closes.
+run fs-esc --size 520x380 --position 70,50 --keys Alt+Return,Esc --screenshot "$OUT/fs-esc.png" "$OUT/img/a.jpg"
+in_order fs-esc '^fullscreen enter' '^press Esc' '^fullscreen leave' '^close' '^ListCloseWindow' \
+  && pass "Esc in full screen: full screen left, then the window closed" \
+  || fail "Esc in full screen: $(tr '\n' ' ' <"$OUT/fs-esc.rec")"
 
 echo "$failures failure(s)"
 [ "$failures" = 0 ]

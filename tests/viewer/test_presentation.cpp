@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -366,6 +367,15 @@ TEST_F(PresentationTest, FullScreenHidesTheBarsAndRestoresEverything)
     form->mnFullScreenClick();
     EXPECT_TRUE(form->ToolBar->isHidden());
     EXPECT_FALSE(form->SB->isHidden());
+
+    // The middle button toggles too, also as the second click of a double click.
+    QMouseEvent middle(QEvent::MouseButtonPress, QPointF(20, 20), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(form->imgMain, &middle);
+    EXPECT_TRUE(form->Lister().isFullScreen());
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(20, 20), Qt::MiddleButton, Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(form->imgMain, &second);
+    EXPECT_FALSE(form->Lister().isFullScreen());
+    EXPECT_EQ(top->geometry(), before);
 
     // A key for the Lister leaves full screen first, then goes to the Lister.
     PostedKeys posted;

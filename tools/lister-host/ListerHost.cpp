@@ -8,8 +8,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstring>
@@ -31,6 +35,7 @@ bool PluginApi::load(const QString& path, QString& error)
     ListGetDetectString = reinterpret_cast<decltype(ListGetDetectString)>(sym("ListGetDetectString"));
     ListSetDefaultParams = reinterpret_cast<decltype(ListSetDefaultParams)>(sym("ListSetDefaultParams"));
     ListSendCommand = reinterpret_cast<decltype(ListSendCommand)>(sym("ListSendCommand"));
+    name = QFileInfo(path).completeBaseName();
     if (!ListLoadW) {
         error = QStringLiteral("%1 does not export ListLoadW").arg(path);
         return false;
@@ -70,6 +75,28 @@ void Viewport::resizeEvent(QResizeEvent* e)
 }
 
 namespace {
+
+// The file manager's status bar under the plug-in, always this high. It keeps
+// the room for it even while the bar is hidden by someone else.
+constexpr int kStatusHeight = 22;
+
+QString rectText(const QRect& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QString shownText(const QWidget* w)
+{
+    return w && !w->isHidden() ? QStringLiteral("visible") : QStringLiteral("hidden");
+}
+
+QString stateText(Qt::WindowStates states)
+{
+    return states & Qt::WindowFullScreen ? QStringLiteral("fullscreen")
+           : states & Qt::WindowMaximized ? QStringLiteral("maximized")
+           : states & Qt::WindowMinimized ? QStringLiteral("minimized")
+                                          : QStringLiteral("normal");
+}
 
 // A scroll-area-like frame: the viewport is its only child.
 QWidget* makeFrame(QWidget* parent)
@@ -128,6 +155,15 @@ Host::Host(PluginApi api, bool quickView, int showFlags, Recorder* recorder)
     message_ = new QLabel(viewport_);
     message_->setAlignment(Qt::AlignCenter);
     message_->hide();
+    status_ = new QStatusBar(viewport_);
+    status_->setObjectName(QStringLiteral("HostStatusBar"));
+    statusIndex_ = new QLabel(status_);
+    statusPath_ = new QLabel(status_);
+    status_->addWidget(statusIndex_);
+    status_->addWidget(new QLabel(api_.name, status_));
+    status_->addWidget(statusPath_, 1);
+    buildMenus();
+    topLayout->setMenuBar(menuBar_);
     top_->installEventFilter(this);
     lastTitle_ = top_->windowTitle();
 
@@ -155,6 +191,75 @@ Host::~Host()
 {
     closePlugin();
     delete top_;
+}
+
+void Host::buildMenus()
+{
+    menuBar_ = new QMenuBar(top_);
+    // Shortcut keys are only shown: the keys the plug-in leaves alone come
+    // back to the host as posted keys (recorded), not as menu shortcuts.
+    auto item = [](QMenu* menu, const QString& text, const QString& key, auto slot) {
+        QAction* a = menu->addAction(key.isEmpty() ? text : text + QLatin1Char('\t') + key);
+        QObject::connect(a, &QAction::triggered, slot);
+        return a;
+    };
+    if (quickView_) {
+        for (const char* name : {"&Files", "&Mark", "&Commands", "&Show", "C&onfiguration", "&Help"})
+            menuBar_->addMenu(QString::fromLatin1(name));
+        return;
+    }
+    QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+    item(file, QStringLiteral("&Previous"), QStringLiteral("P"), [this] { step(-1); });
+    item(file, QStringLiteral("&Next"), QStringLiteral("N"), [this] { step(+1); });
+    item(file, QStringLiteral("&Reload"), QStringLiteral("F2"), [this] { open(current_); });
+    file->addSeparator();
+    item(file, QStringLiteral("E&xit"), QStringLiteral("Q"), [this] { top_->close(); });
+    QMenu* edit = menuBar_->addMenu(QStringLiteral("&Edit"));
+    item(edit, QStringLiteral("Copy To Clipboard"), QStringLiteral("Ctrl+C"), [this] { sendCommand(lc_copy, 0); });
+    item(edit, QStringLiteral("Select All"), QStringLiteral("Ctrl+A"), [this] { sendCommand(lc_selectall, 0); });
+    QMenu* view = menuBar_->addMenu(QStringLiteral("&View"));
+    QAction* plugins = item(view, QStringLiteral("Plugins"), QStringLiteral("7"), [] {});
+    plugins->setCheckable(true);
+    plugins->setChecked(true);
+    QMenu* image = menuBar_->addMenu(QStringLiteral("&Image"));
+    const std::pair<const char*, int> flags[] = {
+        {"Stretch", lcp_fittowindow}, {"Stretch only large", lcp_fitlargeronly}, {"Center", lcp_center}};
+    for (const auto& [text, flag] : flags) {
+        QAction* a = image->addAction(QString::fromLatin1(text));
+        a->setCheckable(true);
+        a->setChecked(showFlags_ & flag);
+        connect(a, &QAction::toggled, this, [this, flag = flag](bool on) {
+            showFlags_ = on ? showFlags_ | flag : showFlags_ & ~flag;
+            sendCommand(lc_newparams, showFlags_);
+        });
+    }
+    QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
+    item(about, QStringLiteral("About Viewer..."), QStringLiteral("F1"), [this] {
+        QMessageBox::about(top_, QStringLiteral("pixmere-lister"), QStringLiteral("A small Lister host."));
+    });
+}
+
+void Host::sendCommand(int command, int parameter)
+{
+    record(QStringLiteral("ListSendCommand %1 %2").arg(command).arg(parameter));
+    if (pluginWin_ && api_.ListSendCommand)
+        api_.ListSendCommand(pluginWin_, command, parameter);
+}
+
+void Host::updateStatus()
+{
+    const QStringList files = folderFiles();
+    statusIndex_->setText(QStringLiteral("%1/%2").arg(files.indexOf(current_) + 1).arg(files.size()));
+    statusPath_->setText(current_);
+}
+
+QString Host::windowReport() const
+{
+    const QScreen* screen = top_->screen();
+    return QStringLiteral("window frame=%1 geometry=%2 state=%3 menubar=%4 statusbar=%5 plugin=%6 handle=%7 screen=%8")
+        .arg(rectText(top_->frameGeometry()), rectText(top_->geometry()), stateText(top_->windowState()),
+             shownText(menuBar_), shownText(status_), pluginWin_ ? rectText(pluginWin_->geometry()) : QStringLiteral("none"),
+             rectText(viewport_->rect()), screen ? rectText(screen->geometry()) : QStringLiteral("none"));
 }
 
 void Host::callDefaultParams()
@@ -185,6 +290,7 @@ bool Host::open(const QString& file)
         return false;
     }
     message_->hide();
+    updateStatus();
     fitPlugin();
     // The file manager gives the plug-in the focus, except in Quick View.
     if (!quickView_)
@@ -195,7 +301,7 @@ bool Host::open(const QString& file)
 void Host::showMessage(const QString& text)
 {
     message_->setText(text);
-    message_->setGeometry(viewport_->rect());
+    message_->setGeometry(viewport_->rect().adjusted(0, 0, 0, -kStatusHeight));
     message_->show();
 }
 
@@ -227,6 +333,7 @@ void Host::step(int delta)
         record(QStringLiteral("ListLoadNextW %1 %2").arg(next).arg(rc));
         if (rc == LISTPLUGIN_OK) {
             current_ = next;
+            updateStatus();
             return;
         }
     }
@@ -245,10 +352,13 @@ void Host::postedKey(int key, const QString& text)
 
 void Host::fitPlugin()
 {
+    const QRect all = viewport_->rect();
+    const QRect client = all.adjusted(0, 0, 0, -kStatusHeight);
+    status_->setGeometry(0, client.bottom() + 1, all.width(), kStatusHeight);
     if (pluginWin_)
-        pluginWin_->setGeometry(viewport_->rect());
+        pluginWin_->setGeometry(client);
     if (message_->isVisible())
-        message_->setGeometry(viewport_->rect());
+        message_->setGeometry(client);
 }
 
 void Host::closePlugin()
@@ -278,12 +388,12 @@ bool Host::eventFilter(QObject* watched, QEvent* e)
         case QEvent::WindowStateChange: {
             const Qt::WindowStates states = top_->windowState();
             if (states != lastStates_) {
+                if ((states ^ lastStates_) & Qt::WindowFullScreen)
+                    record(QStringLiteral("fullscreen %1 menubar=%2 statusbar=%3")
+                               .arg(states & Qt::WindowFullScreen ? "enter" : "leave", shownText(menuBar_),
+                                    shownText(status_)));
                 lastStates_ = states;
-                QString s = states & Qt::WindowFullScreen ? "fullscreen"
-                            : states & Qt::WindowMaximized ? "maximized"
-                            : states & Qt::WindowMinimized ? "minimized"
-                                                           : "normal";
-                record(QStringLiteral("state %1").arg(s));
+                record(QStringLiteral("state %1").arg(stateText(states)));
             }
             break;
         }

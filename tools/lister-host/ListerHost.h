@@ -2,6 +2,8 @@
 // A small Lister host: loads a Lister plug-in, gives it a window shaped like
 // the file manager's viewer (stand-alone) or Quick View panel, reacts to the
 // keys the plug-in posts, and records every host operation it observes.
+// Like the file manager, both windows have a menu bar and the handle holds
+// the host's own status bar below the plug-in.
 #include "plugin/listplug.h"
 
 #include <QFile>
@@ -11,11 +13,14 @@
 #include <QWidget>
 
 class QLabel;
+class QMenuBar;
+class QStatusBar;
 
 namespace listerhost {
 
 struct PluginApi {
     void* handle = nullptr;
+    QString name;                         // shown in the host's status bar
     decltype(&::ListLoadW) ListLoadW = nullptr;
     decltype(&::ListLoadNextW) ListLoadNextW = nullptr;
     decltype(&::ListCloseWindow) ListCloseWindow = nullptr;
@@ -61,6 +66,9 @@ public:
     QWidget* viewport() const { return viewport_; }
     QWidget* pluginWindow() const { return pluginWin_; }
 
+    // Placement, state and which host bars show, as one comparable line.
+    QString windowReport() const;
+
     bool open(const QString& file);
     void step(int delta);                 // next / previous file of the folder
     void postedKey(int key, const QString& text);
@@ -75,6 +83,9 @@ private:
     void callDefaultParams();
     QStringList folderFiles() const;
     void showMessage(const QString& text);
+    void buildMenus();
+    void updateStatus();
+    void sendCommand(int command, int parameter);
 
     PluginApi api_;
     bool quickView_;
@@ -83,6 +94,10 @@ private:
     QWidget* top_ = nullptr;
     Viewport* viewport_ = nullptr;
     QLabel* message_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    QStatusBar* status_ = nullptr;
+    QLabel* statusIndex_ = nullptr;
+    QLabel* statusPath_ = nullptr;
     QPointer<QWidget> pluginWin_;
     QString current_;
     QString lastTitle_;

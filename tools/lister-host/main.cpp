@@ -61,13 +61,18 @@ int main(int argc, char** argv)
                                 QStringLiteral("n"), QStringLiteral("98"));
     QCommandLineOption sizeOpt(QStringLiteral("size"), QStringLiteral("Window size."), QStringLiteral("WxH"),
                                QStringLiteral("1024x768"));
+    QCommandLineOption posOpt(QStringLiteral("position"), QStringLiteral("Window position."), QStringLiteral("X,Y"));
+    QCommandLineOption maxOpt(QStringLiteral("maximized"), QStringLiteral("Show the window maximised."));
+    QCommandLineOption logWindowOpt(QStringLiteral("log-window"),
+                                    QStringLiteral("Record the window's placement, state and bars before each key and after the last."));
     QCommandLineOption exitOpt(QStringLiteral("exit-after"), QStringLiteral("Quit after this many milliseconds."),
                                QStringLiteral("ms"));
     QCommandLineOption triggerOpt(QStringLiteral("trigger"),
                                   QStringLiteral("Menu commands of the plug-in to run by object name, comma separated (for screenshots)."),
                                   QStringLiteral("names"));
     QCommandLineOption detectOpt(QStringLiteral("detect-string"), QStringLiteral("Print the plug-in's detect string and exit."));
-    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, exitOpt, detectOpt, triggerOpt});
+    parser.addOptions({pluginOpt, quickOpt, shotOpt, delayOpt, keysOpt, recordOpt, flagsOpt, sizeOpt, posOpt, maxOpt,
+                       logWindowOpt, exitOpt, detectOpt, triggerOpt});
     parser.process(app);
 
     PluginApi api;
@@ -98,7 +103,13 @@ int main(int argc, char** argv)
     const QStringList size = parser.value(sizeOpt).split(QLatin1Char('x'));
     if (size.size() == 2)
         host.window()->resize(size[0].toInt(), size[1].toInt());
-    host.window()->show();
+    const QStringList pos = parser.value(posOpt).split(QLatin1Char(','));
+    if (pos.size() == 2)
+        host.window()->move(pos[0].toInt(), pos[1].toInt());
+    if (parser.isSet(maxOpt))
+        host.window()->showMaximized();
+    else
+        host.window()->show();
     const bool shown = host.open(file);
 
     const int delay = parser.value(delayOpt).toInt();
@@ -110,8 +121,11 @@ int main(int argc, char** argv)
 
     // Keys and the screenshot run one after another, each after the delay.
     QStringList steps = keys;
+    const bool logWindow = parser.isSet(logWindowOpt);
     std::function<void()> runNext;
     runNext = [&] {
+        if (logWindow)
+            recorder.write(host.windowReport());
         if (!steps.isEmpty()) {
             const QString name = steps.takeFirst();
             int key = 0;

@@ -1,12 +1,12 @@
 #!/bin/bash
 # Drives Double Commander (doublecmd-qt) under Xvfb with a Lister plug-in and
-# checks what a user would see: the stand-alone viewer (F3, N, Right/Left, F,
-# Ctrl+wheel, the pop-up menu, Esc) and
-# Quick View (Ctrl+Q, cursor move, Ctrl+Q).
+# checks what a user would see: the stand-alone viewer (F3, Alt+Enter full
+# screen, N, Right/Left, F, Ctrl+wheel, the pop-up menu, Esc), the pages of a
+# TIFF (Page Down) and Quick View (Ctrl+Q, cursor move, Ctrl+Q).
 #
 # usage: run-doublecmd-test.sh PLUGIN_PATH OUTDIR
 #   DETECT_STRING  detect string registered for the plug-in
-#                  (default: EXT="JPG" | EXT="PNG")
+#                  (default: EXT="JPG" | EXT="PNG" | EXT="TIF")
 #   STEP_TIMEOUT   seconds to wait for each visible effect (default 8)
 #   TOTAL_TIMEOUT  seconds before the whole run is given up (default 120)
 #   KEEP_WORKDIR=1 keep the temporary config and image folder
@@ -19,11 +19,11 @@ if [ $# -ne 2 ]; then
 fi
 PLUGIN=$(readlink -f "$1")
 OUTDIR=$2
-DETECT_STRING=${DETECT_STRING:-'EXT="JPG" | EXT="PNG"'}
+DETECT_STRING=${DETECT_STRING:-'EXT="JPG" | EXT="PNG" | EXT="TIF"'}
 STEP_TIMEOUT=${STEP_TIMEOUT:-8}
 TOTAL_TIMEOUT=${TOTAL_TIMEOUT:-120}
 
-for tool in doublecmd Xvfb xdotool import convert; do
+for tool in doublecmd Xvfb xdotool import convert compare; do
   command -v "$tool" >/dev/null || { echo "FAIL: missing tool $tool" >&2; exit 2; }
 done
 [ -f "$PLUGIN" ] || { echo "FAIL: no plug-in at $1" >&2; exit 2; }
@@ -35,6 +35,8 @@ rm -f "$OUTDIR"/[0-9][0-9]-*.png
 RED='#E01030'
 BLUE='#1030E0'
 GREEN='#20C040'
+# The three pages of d.tif.
+PAGE_COLOURS=('#E0A010' '#10A0A0' '#A010E0')
 # Enough pixels of a colour to count as "the picture is shown".
 MIN_PIXELS=30000
 # Fewer than this means "that picture is gone".
@@ -103,6 +105,7 @@ xml_escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; 
 convert -size 800x600 "xc:$RED" "$IMG/a.jpg"
 convert -size 400x300 "xc:$BLUE" "$IMG/b.jpg"
 convert -size 400x300 "xc:$GREEN" "$IMG/c.png"
+convert -size 400x300 "${PAGE_COLOURS[@]/#/xc:}" -depth 8 -compress lzw "$IMG/d.tif"
 cat >"$CFG/doublecmd.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <doublecmd DCVersion="1.0.10" ConfigVersion="13">
@@ -116,13 +119,15 @@ cat >"$CFG/doublecmd.xml" <<EOF
 </doublecmd>
 EOF
 
-# --- X server on a free display ---
+# --- X server on a free display (no window manager) ---
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$WORK/display" 2>"$OUTDIR/xvfb.log" &
 XVFB_PID=$!
 echo "$XVFB_PID" >"$WORK/xvfb.pid"
 eventually test -s "$WORK/display" || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
 DISPLAY=":$(head -n1 "$WORK/display")"
 export DISPLAY
+read -r SW SH < <(xdotool getdisplaygeometry)
+SCREEN="${SW}x${SH}+0+0"
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_CACHE_HOME=$WORK/home/.cache
 export QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORMTHEME || true
@@ -157,6 +162,7 @@ read_geometry() { # WINDOW
 geometry_of() { # WINDOW -> WxH+X+Y
   read_geometry "$1" && echo "${GW}x${GH}+${GX}+${GY}"
 }
+viewer_geometry_is() { local w; w=$(viewer_window); [ -n "$w" ] && [ "$(geometry_of "$w")" = "$1" ]; }
 SHOT_NO=0
 LAST_SHOT=
 screenshot() { # NAME
@@ -211,6 +217,27 @@ wait_for_colour() { # NAME REGION_FN COLOUR
     sleep 0.3
   done
 }
+pixel_colour() { # IMAGE X Y -> #RRGGBB
+  convert "$1" -crop "1x1+$2+$3" +repage -depth 8 -format '#%[hex:u.p{0,0}]' info: | cut -c1-7
+}
+# Share of REGION (in %) whose pixels are near COLOUR in the last screenshot
+# (unlike count_colour, right for black and white too).
+share_of() { # REGION COLOUR
+  local size=${1%%+*} far
+  far=$(convert "$LAST_SHOT" -crop "$1" +repage -size "$size" "xc:$2" -alpha off \
+    -metric AE -fuzz 12% -compare -format '%[distortion]' info:)
+  echo $((100 - far * 100 / (${size%x*} * ${size#*x})))
+}
+at_least() { # PERCENT REGION COLOUR WHAT
+  local got; got=$(share_of "$2" "$3")
+  echo "  $4: $got % of $2 is $3"
+  [ "$got" -ge "$1" ]
+}
+# Takes a screenshot NAME, then runs COMMAND on it (for eventually).
+on_new_shot() { # NAME COMMAND...
+  screenshot "$1"; shift
+  "$@"
+}
 colour_gone() { # REGION COLOUR: in the last screenshot
   local n
   n=$(count_colour "$LAST_SHOT" "$1" "$2")
@@ -235,6 +262,32 @@ viewer_status_region() { # bottom 22 rows of the viewer window
   w=$(viewer_window); [ -n "$w" ] && read_geometry "$w" || return 1
   echo "${GW}x22+${GX}+$((GY + GH - 22))"
 }
+# The first two panels of the plug-in's status bar (image info, then file and
+# page position "4/4 (2/3)"), right above the host's status bar. The panels
+# after them change width as they please.
+position_panel_region() {
+  local w
+  w=$(viewer_window); [ -n "$w" ] && read_geometry "$w" || return 1
+  echo "200x22+${GX}+$((GY + GH - 44))"
+}
+# Saves the position panel of the last screenshot as OUT and prints how many
+# of its pixels differ from the one saved as REF.
+position_panel_change() { # REF OUT
+  convert "$LAST_SHOT" -crop "$(position_panel_region)" +repage "$2"
+  compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 | cut -d' ' -f1
+}
+position_panel_differs() { # REF OUT
+  local n
+  screenshot page-status
+  n=$(position_panel_change "$1" "$2")
+  echo "  $n pixels differ"; [ "$n" -ge 10 ]
+}
+position_panel_same() { # REF OUT
+  local n
+  screenshot page-status
+  n=$(position_panel_change "$1" "$2")
+  echo "  $n pixels differ"; [ "$n" -le 2 ]
+}
 main_region() { local w; w=$(main_window); [ -n "$w" ] && geometry_of "$w"; }
 # Quick View opens in the right panel; its status bar sits near the bottom.
 quickview_status_region() {
@@ -254,12 +307,33 @@ select_file() { # N
   sleep 0.2
 }
 plugin_mapped() { grep -qF "$PLUGIN" "/proc/$DC_PID/maps"; }
+# Opens the viewer on the Nth file of the left panel.
+open_viewer() { # N
+  select_file "$1"
+  xdotool key F3
+  eventually has_viewer_window || return 1
+  xdotool windowfocus "$(viewer_window)" 2>/dev/null || true
+  sleep 0.2
+}
 
 # --- start the host ---
 START=$(now_ms)
-doublecmd --config-dir="$CFG" --no-splash -L "$IMG" -R "$IMG" >"$OUTDIR/doublecmd.log" 2>&1 &
-DC_PID=$!
-echo "$DC_PID" >"$WORK/doublecmd.pid"
+start_doublecmd() {
+  doublecmd --config-dir="$CFG" --no-splash -L "$IMG" -R "$IMG" >"$OUTDIR/doublecmd.log" 2>&1 &
+  DC_PID=$!
+  echo "$DC_PID" >"$WORK/doublecmd.pid"
+}
+window_or_gone() { has_main_window || ! kill -0 "$DC_PID" 2>/dev/null; }
+start_doublecmd
+# Seen once: Qt could not open the fresh display and the host quit at once.
+# That is no fault of the plug-in (not loaded yet); one more start.
+STEP_TIMEOUT=15 eventually window_or_gone || true
+if ! has_main_window && ! kill -0 "$DC_PID" 2>/dev/null; then
+  wait "$DC_PID" 2>/dev/null || true
+  mv "$OUTDIR/doublecmd.log" "$OUTDIR/doublecmd-first-start.log"
+  echo "  doublecmd quit before showing its window (doublecmd-first-start.log); starting it again"
+  start_doublecmd
+fi
 STEP_TIMEOUT=15 check "doublecmd main window appears" eventually has_main_window
 has_main_window || { echo "$PASSED passed, $FAILED failed"; exit 1; }
 
@@ -279,6 +353,33 @@ if has_viewer_window; then
   check "plug-in shows a.jpg (red) in the viewer" wait_for_colour viewer-a viewer_region "$RED"
   check "host shows the plug-in, not its own viewer" has_name_bar "$LAST_SHOT" "$(viewer_status_region)"
   check "plug-in library is loaded by doublecmd" plugin_mapped
+
+  echo "# Alt+Enter: full screen of the viewer window, and back"
+  read_geometry "$(viewer_window)"
+  WINDOWED="${GW}x${GH}+${GX}+${GY}"
+  MENU_ROWS="$((GW / 2))x16+$((GX + GW / 2))+${GY}"   # right half of the menu bar: no titles there
+  MENU_COLOUR=$(pixel_colour "$LAST_SHOT" $((GX + GW - 4)) $((GY + 4)))
+  check "menu bar drawn before full screen" at_least 95 "$MENU_ROWS" "$MENU_COLOUR" "menu bar"
+  xdotool key alt+Return
+  check "Alt+Enter: the viewer window covers the screen ($SCREEN)" eventually viewer_geometry_is "$SCREEN"
+  check "full screen shows the picture (red)" wait_for_colour viewer-fullscreen viewer_region "$RED"
+  background=$(pixel_colour "$LAST_SHOT" 1 $((SH / 2)))
+  # The info label sits at the top left; the menu bar would span the whole width.
+  check "no menu bar in full screen: the top rows are the view's background" \
+    eventually on_new_shot fullscreen-top at_least 99 "$((SW - 400))x24+400+0" "$background" "top rows"
+  check "no status bars in full screen: the bottom rows are the view's background" \
+    eventually on_new_shot fullscreen-bottom at_least 99 "${SW}x48+0+$((SH - 48))" "$background" "bottom rows"
+  xdotool key alt+Return
+  check "Alt+Enter again: the window is back at $WINDOWED" eventually viewer_geometry_is "$WINDOWED"
+  check "red picture in the window again" wait_for_colour viewer-windowed viewer_region "$RED"
+  check "menu bar drawn again" eventually on_new_shot viewer-menu-bar at_least 95 "$MENU_ROWS" "$MENU_COLOUR" "menu bar"
+  check "host status bar back with the plug-in's name" has_name_bar "$LAST_SHOT" "$(viewer_status_region)"
+  read_geometry "$(viewer_window)"
+  xdotool mousemove $((GX + GW / 2)) $((GY + GH / 2)) click 2
+  check "middle button: full screen" eventually viewer_geometry_is "$SCREEN"
+  # Elsewhere, so that Qt does not take the two presses for a double click.
+  xdotool mousemove_relative 40 40 click 2
+  check "middle button again: back at $WINDOWED" eventually viewer_geometry_is "$WINDOWED"
 
   echo "# N: next file"
   xdotool key n
@@ -329,6 +430,38 @@ if has_viewer_window; then
 fi
 check "doublecmd still runs after the viewer" dc_alive
 check "doublecmd main window still exists" has_main_window
+
+# --- a multi-page TIFF ---
+echo "# F3 on d.tif: Page Down through its three pages"
+if dc_alive && has_main_window; then
+  check "viewer opens on d.tif" open_viewer 4
+  if has_viewer_window; then
+    check "page 1 shown (${PAGE_COLOURS[0]})" wait_for_colour tiff-page1 viewer_region "${PAGE_COLOURS[0]}"
+    convert "$LAST_SHOT" -crop "$(position_panel_region)" +repage "$WORK/position1.png"
+    for page in 2 3; do
+      xdotool key Page_Down
+      check "Page Down shows page $page (${PAGE_COLOURS[page - 1]})" \
+        wait_for_colour "tiff-page$page" viewer_region "${PAGE_COLOURS[page - 1]}"
+      check "page $((page - 1)) is gone" colour_gone "$(viewer_region)" "${PAGE_COLOURS[page - 2]}"
+      check "the status bar's position panel changes for page $page" \
+        eventually position_panel_differs "$WORK/position$((page - 1)).png" "$WORK/position$page.png"
+    done
+    xdotool key Page_Down
+    check "Page Down on the last page wraps to page 1" wait_for_colour tiff-page1-again viewer_region "${PAGE_COLOURS[0]}"
+    check "the position panel reads as on page 1 again" \
+      eventually position_panel_same "$WORK/position1.png" "$WORK/position-wrapped.png"
+
+    echo "# Esc in full screen, then F3: the host keeps the windowed size"
+    xdotool key alt+Return
+    check "Alt+Enter on the TIFF: full screen" eventually viewer_geometry_is "$SCREEN"
+    xdotool key Escape
+    check "Esc closes the viewer from full screen" eventually viewer_closed
+    check "F3 again opens the viewer" open_viewer 1
+    check "the new viewer window has the windowed placement ($WINDOWED)" eventually viewer_geometry_is "$WINDOWED"
+    xdotool key Escape
+    check "viewer closes on Esc" eventually viewer_closed
+  fi
+fi
 
 # --- Quick View ---
 echo "# Ctrl+Q on c.png"
