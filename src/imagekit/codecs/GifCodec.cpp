@@ -324,6 +324,36 @@ void restoreRect(Bitmap& canvas, const Rect& r, const std::vector<uint32_t>& sav
     }
 }
 
+// Passes over extensions to the next frame and reads its descriptor.
+bool nextImage(GifFileType* gif, std::string& error)
+{
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+            error = gifError(gif->Error);
+            return false;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            if (!readExtension(gif, code, [](int, const GifByteType*, int) {})) {
+                error = gifError(gif->Error);
+                return false;
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) {
+            // The walk that counted the frames got past this point.
+            error = "unexpected end of the frames";
+            return false;
+        }
+        if (readImageDesc(gif) == GIF_ERROR) {
+            error = gifError(gif->Error);
+            return false;
+        }
+        return true;
+    }
+}
+
 // Draws the frames of an animation one after another on the logical screen,
 // applying each frame's disposal before the next one is drawn. Used for a
 // single frame (drawn up to it) and for playback (drawn on and on).
@@ -359,31 +389,8 @@ public:
     // asks to be restored afterwards (not needed for the last frame drawn).
     bool drawNext(bool keepUnder, std::string& error)
     {
-        for (;;) {
-            GifRecordType type = UNDEFINED_RECORD_TYPE;
-            if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR) {
-                error = gifError(gif_->Error);
-                return false;
-            }
-            if (type == EXTENSION_RECORD_TYPE) {
-                int code = 0;
-                if (!readExtension(gif_.get(), code, [](int, const GifByteType*, int) {})) {
-                    error = gifError(gif_->Error);
-                    return false;
-                }
-                continue;
-            }
-            if (type != IMAGE_DESC_RECORD_TYPE) {
-                // The walk that counted the frames got past this point.
-                error = "unexpected end of the frames";
-                return false;
-            }
-            break;
-        }
-        if (readImageDesc(gif_.get()) == GIF_ERROR) {
-            error = gifError(gif_->Error);
+        if (!nextImage(gif_.get(), error))
             return false;
-        }
         const FrameInfo& f = info_.frames[size_t(next_)];
         if (previousDisposal_ == kDisposeBackground)
             fillRect(canvas_, previous_, 0);
@@ -425,35 +432,15 @@ bool decodeRawFrame(ByteView data, const FileInfo& info, int target, Bitmap& out
         error = st.message();
         return false;
     }
-    for (int index = 0;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-            error = gifError(gif->Error);
+    for (int index = 0;; ++index) {
+        if (!nextImage(gif.get(), error))
             return false;
-        }
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            if (!readExtension(gif.get(), code, [](int, const GifByteType*, int) {})) {
-                error = gifError(gif->Error);
-                return false;
-            }
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE) {
-            error = "unexpected end of the frames";
-            return false;
-        }
-        if (readImageDesc(gif.get()) == GIF_ERROR) {
-            error = gifError(gif->Error);
-            return false;
-        }
         if (index == target)
             return drawFrame(gif.get(), f, out, false, error);
         if (!skipImageData(gif.get())) {
             error = gifError(gif->Error);
             return false;
         }
-        ++index;
     }
 }
 
