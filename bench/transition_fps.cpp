@@ -1,10 +1,15 @@
 // Transition effects at the view's frame rate: every effect rendered over a
 // full 1920x1080 frame at evenly spaced progress values, with the cost of the
 // cheapest possible frame (one drawImage of the whole picture) measured in the
-// same run as the yardstick.
+// same run as the yardstick. Then the view itself: a 1920x1080 ImageView
+// painting a sample of the effects frame by frame (render plus the copy to
+// its backing store), against repainting the same view without a transition.
 //
 // Usage: transition-fps [--steps N] [--rgb32]
+#include "imagekit/view/ImageView.h"
 #include "imagekit/view/Transitions.h"
+
+#include <QApplication>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -88,9 +93,74 @@ struct Stat {
 
 } // namespace
 
+imagekit::Bitmap toBitmap(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    imagekit::Bitmap b;
+    if (!b.allocate(argb.width(), argb.height()).ok())
+        return b;
+    for (int y = 0; y < argb.height(); ++y)
+        std::memcpy(b.scanLine(y), argb.constScanLine(y), size_t(argb.width()) * 4);
+    return b;
+}
+
+void viewPass(const QImage& fromImage, const QImage& toImage, int steps)
+{
+    imagekit::ImageView view;
+    view.resize(kWidth, kHeight);
+    view.show();
+    QApplication::processEvents();
+    // Painted as the window system would have it painted: paintEvent into a
+    // full-size surface.
+    QImage surface(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    auto paint = [&view, &surface] { view.render(&surface); };
+    qint64 now = 0;
+    view.TransitionClock = [&now] { return now; };
+    const imagekit::Bitmap from = toBitmap(fromImage), to = toBitmap(toImage);
+    auto showPicture = [&view, &surface](const imagekit::Bitmap& b) {
+        view.IEBitmap() = b;
+        view.Update();
+        view.render(&surface);
+    };
+
+    // The yardstick: painting the view when nothing moves (the cached frame).
+    showPicture(from);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < steps; ++i)
+        paint();
+    const double still = timer.nsecsElapsed() / 1e6 / steps;
+
+    Stat stat;
+    for (int effect = tr::kFirstRandom; effect <= tr::kLastRandom; effect += 7) {
+        showPicture(from);
+        view.PrepareTransition();
+        showPicture(to);
+        now = 0;
+        view.RunTransition(effect, 600);
+        timer.start();
+        for (int i = 0; i < steps; ++i) {
+            now = (600 * i + 300) / steps;
+            paint();
+        }
+        const double ms = timer.nsecsElapsed() / 1e6 / steps;
+        stat.sum += ms;
+        ++stat.count;
+        if (ms > stat.worst) {
+            stat.worst = ms;
+            stat.worstEffect = effect;
+        }
+    }
+    const double mean = stat.sum / stat.count;
+    std::printf("view %d x %d, %d effects (every 7th): mean %.2f ms per painted frame, worst %.2f ms (%d %s); "
+                "still repaint %.2f ms; ratio %.1f; 60 fps needs <= 16.7 ms\n",
+                kWidth, kHeight, stat.count, mean, stat.worst, stat.worstEffect, qPrintable(tr::Name(stat.worstEffect)),
+                still, mean / still);
+}
+
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     int steps = 36;
     QImage::Format format = QImage::Format_ARGB32_Premultiplied;
     for (int i = 1; i < argc; ++i) {
@@ -155,5 +225,7 @@ int main(int argc, char** argv)
     std::printf("all effects: mean %.2f ms (%.0f fps), CPU %.2f ms/frame\n", mean, 1000 / mean, cpuTotal / all.count);
     std::printf("worst effect %d (%s): %.2f ms/frame; mean %.2f ms; plain copy %.2f ms; ratio %.1f\n", all.worstEffect,
                 qPrintable(tr::Name(all.worstEffect)), all.worst, mean, plainCopy, mean / plainCopy);
+
+    viewPass(from, to, steps);
     return 0;
 }
