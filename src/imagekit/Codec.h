@@ -9,6 +9,7 @@
 #include "Status.h"
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace imagekit {
@@ -39,6 +40,27 @@ public:
     [[nodiscard]] virtual Status openFrames(Source& src, const IOParams& params, std::unique_ptr<FrameStream>& out);
     virtual bool canWrite() const { return false; }
     [[nodiscard]] virtual Status write(const std::string& path, const Bitmap& bmp, const IOParams& params);
+
+protected:
+    // Runs decode(out) for a header read (out null) or a full decode. Running
+    // out of memory becomes "<library>: <file>: out of memory", and `out` is
+    // left empty on every failure.
+    template <class Decode>
+    static Status guardedDecode(const char* library, const std::string& file, Bitmap* out, Decode&& decode)
+    {
+        if (out)
+            out->clear();
+        try {
+            Status st = decode(out);
+            if (!st && out)
+                out->clear();
+            return st;
+        } catch (const std::bad_alloc&) {
+            if (out)
+                out->clear();
+            return Status::Error(std::string(library) + ": " + file + ": out of memory");
+        }
+    }
 };
 
 } // namespace imagekit

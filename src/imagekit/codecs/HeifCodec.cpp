@@ -307,25 +307,12 @@ bool HeifCodec::sniff(ByteView head) const
 
 Status HeifCodec::readHeader(Source& src, IOParams& params)
 {
-    try {
-        return decode(src, params, nullptr);
-    } catch (const std::bad_alloc&) {
-        return failure(src.name(), "out of memory");
-    }
+    return guardedDecode("libheif", src.name(), nullptr, [&](Bitmap* out) { return decode(src, params, out); });
 }
 
 Status HeifCodec::readImage(Source& src, Bitmap& out, IOParams& params)
 {
-    out.clear();
-    try {
-        Status st = decode(src, params, &out);
-        if (!st)
-            out.clear();
-        return st;
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return failure(src.name(), "out of memory");
-    }
+    return guardedDecode("libheif", src.name(), &out, [&](Bitmap* target) { return decode(src, params, target); });
 }
 
 } // namespace imagekit
