@@ -13,6 +13,12 @@ bool sizeAllowed(int64_t width, int64_t height)
            uint64_t(width) * uint64_t(height) <= kMaxPixels;
 }
 
+std::string sizeRefusal(int64_t width, int64_t height, const char* what)
+{
+    return std::string(what) + " " + std::to_string(width) + " x " + std::to_string(height) +
+           " is outside the supported limits";
+}
+
 Bitmap::Bitmap(const Bitmap& other)
 {
     *this = other;
@@ -39,8 +45,7 @@ Bitmap& Bitmap::operator=(const Bitmap& other)
 Status Bitmap::allocate(int width, int height, bool hasAlpha)
 {
     if (!sizeAllowed(width, height))
-        return Status::Error("image size " + std::to_string(width) + " x " + std::to_string(height) +
-                             " is outside the supported limits");
+        return Status::Error(sizeRefusal(width, height));
     size_t bytes = size_t(width) * size_t(height) * 4;
     if (pixels_ && size_t(width_) * size_t(height_) * 4 == bytes) {
         width_ = width;

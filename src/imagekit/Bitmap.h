@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <memory>
 
 namespace imagekit {
@@ -17,6 +18,8 @@ constexpr uint64_t kMaxPixels = 1ull << 29;      // 536 M pixels, 2 GiB of ARGB
 
 // True when width × height is a size we are willing to allocate.
 bool sizeAllowed(int64_t width, int64_t height);
+// Why a size was refused: "<what> W x H is outside the supported limits".
+std::string sizeRefusal(int64_t width, int64_t height, const char* what = "image size");
 
 class Bitmap {
 public:

@@ -468,8 +468,7 @@ Status BmpCodec::readImage(Source& src, Bitmap& out, IOParams& params)
     const bool useAlpha = alphaUsed(data, h, params);
     fillParams(h, useAlpha, params);
     if (!sizeAllowed(h.width, h.height))
-        return failure(src.name(), "image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                                       " is outside the supported limits");
+        return failure(src.name(), sizeRefusal(h.width, h.height));
     st = out.allocate(int(h.width), int(h.height), useAlpha);
     if (!st)
         return failure(src.name(), st.message());

@@ -328,8 +328,7 @@ Status load(Source& src, Bitmap* out, IOParams& params)
         return st;
     fillInfo(layout, params);
     if (out && !sizeAllowed(layout.columns, layout.rows))
-        return fail("image size " + std::to_string(layout.columns) + " x " + std::to_string(layout.rows) +
-                        " is outside the supported limits",
+        return fail(sizeRefusal(layout.columns, layout.rows),
                     src);
     if (layout.framesPresent <= 0)
         return fail("the pixel data is shorter than one frame of " + std::to_string(layout.columns) + " x " +

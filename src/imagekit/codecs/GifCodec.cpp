@@ -553,8 +553,7 @@ Status readInfo(Source& src, ByteView& data, FileInfo& info, IOParams& params)
     if (info.frames.empty())
         return failure(src.name(), info.stopReason.empty() ? "the file has no frames" : info.stopReason);
     if (!sizeAllowed(info.screenWidth, info.screenHeight))
-        return failure(src.name(), "logical screen size " + std::to_string(info.screenWidth) + " x " +
-                                       std::to_string(info.screenHeight) + " is outside the supported limits");
+        return failure(src.name(), sizeRefusal(info.screenWidth, info.screenHeight, "logical screen size"));
     const int target = params.ImageIndex;
     const int count = int(info.frames.size());
     if (target >= count && !info.complete)

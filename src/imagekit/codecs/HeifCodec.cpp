@@ -265,8 +265,7 @@ Status decode(Source& src, IOParams& params, Bitmap* out)
         return Status::Ok();
 
     if (!sizeAllowed(width, height))
-        return failure(file, "image size " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " is outside the supported limits");
+        return failure(file, sizeRefusal(width, height));
     OptionsPtr options(heif_decoding_options_alloc());
     if (!options)
         return failure(file, "out of memory");

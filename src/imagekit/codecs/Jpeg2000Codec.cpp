@@ -271,8 +271,7 @@ Status toBitmap(const opj_image_t& image, Bitmap& out, const std::string& file)
         height = std::max(height, image.comps[l.color[i]].h);
     }
     if (!sizeAllowed(width, height))
-        return failure(file, "decoded size " + std::to_string(width) + " x " + std::to_string(height) +
-                                 " is outside the supported limits");
+        return failure(file, sizeRefusal(width, height, "decoded size"));
     Channel ch[3], alpha;
     for (int i = 0; i < l.colorCount; ++i)
         if (!prepareChannel(ch[i], image.comps[l.color[i]], width, height))
@@ -383,8 +382,7 @@ Status decode(Source& src, IOParams& params, Bitmap* out)
     // Checked on the full size: the tile structures follow it, not the
     // reduced size.
     if (!sizeAllowed(fullWidth, fullHeight))
-        return failure(file, "image size " + std::to_string(fullWidth) + " x " + std::to_string(fullHeight) +
-                                 " is outside the supported limits");
+        return failure(file, sizeRefusal(fullWidth, fullHeight));
     const int reduction = jpeg2000ReductionLevel(params, int(fullWidth), int(fullHeight), resolutionLevels(codec.get()));
     if (sampleBytes(*image, reduction) > kMaxSampleBytes)
         return failure(file, "decoding " + std::to_string(image->numcomps) + " components of " +

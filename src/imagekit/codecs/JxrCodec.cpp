@@ -128,8 +128,7 @@ Status checkContainer(ByteView d, const std::string& file, Container& c)
     if (c.width == 0 || c.height == 0)
         return failure(file, "the image size is missing");
     if (!sizeAllowed(c.width, c.height))
-        return failure(file, "image size " + std::to_string(c.width) + " x " + std::to_string(c.height) +
-                                 " is outside the supported limits");
+        return failure(file, sizeRefusal(c.width, c.height));
     if (!c.image.present)
         return failure(file, "the image data is missing");
     uint64_t w = 0, h = 0;

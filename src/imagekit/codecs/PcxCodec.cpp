@@ -216,8 +216,7 @@ Status PcxCodec::readImage(Source& src, Bitmap& out, IOParams& params)
     const bool alphaPlane = h.planes == 4 && h.bpp == 8;
     fillParams(h, alphaPlane, params);
     if (!sizeAllowed(h.width, h.height))
-        return failure(name, "image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                                 " is outside the supported limits");
+        return failure(name, sizeRefusal(h.width, h.height));
     std::vector<uint32_t> palette;
     uint64_t dataEnd = 0;
     st = buildPalette(d, name, h, palette, dataEnd);

@@ -345,8 +345,7 @@ Status PnmCodec::readImage(Source& src, Bitmap& out, IOParams& params)
         return st;
     fillParams(h, params);
     if (!sizeAllowed(h.width, h.height))
-        return failure(name, "image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                                 " is outside the supported limits");
+        return failure(name, sizeRefusal(h.width, h.height));
     const uint64_t pixels = uint64_t(h.width) * uint64_t(h.height);
     const uint64_t samples = pixels * uint64_t(h.depth);
     uint64_t needed;

@@ -650,8 +650,7 @@ Status PsdCodec::readImage(Source& src, Bitmap& out, IOParams& params)
         return st;
     fillParams(hd, params);
     if (!sizeAllowed(hd.width, hd.height))
-        return failure(name, "image size " + std::to_string(hd.width) + " x " + std::to_string(hd.height) +
-                                 " is outside the supported limits");
+        return failure(name, sizeRefusal(hd.width, hd.height));
     Sections sec;
     st = readSections(d, hd, name, sec);
     if (!st)

@@ -467,8 +467,7 @@ Status RawDecoder::open()
     // own size fields are 16 bits wide and would wrap).
     for (const TiffIfd& ifd : ifds_)
         if (isSensorImage(ifd, dng) && !sizeAllowed(ifd.width, ifd.height))
-            return failure(src_.name(), "image size " + std::to_string(ifd.width) + " x " +
-                                            std::to_string(ifd.height) + " is outside the supported limits");
+            return failure(src_.name(), sizeRefusal(ifd.width, ifd.height));
 
     raw_ = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     raw_->set_dataerror_handler(quietData, nullptr);
@@ -491,8 +490,7 @@ Status RawDecoder::open()
         return libRawFailure(src_.name(), rc);
     const libraw_image_sizes_t& s = raw_->imgdata.sizes;
     if (!sizeAllowed(s.raw_width, s.raw_height) || !sizeAllowed(s.width, s.height) || s.width == 0 || s.height == 0)
-        return failure(src_.name(), "image size " + std::to_string(s.raw_width) + " x " +
-                                        std::to_string(s.raw_height) + " is outside the supported limits");
+        return failure(src_.name(), sizeRefusal(s.raw_width, s.raw_height));
     orientation_ = exifOrientation(s.flip);
     return Status::Ok();
 }

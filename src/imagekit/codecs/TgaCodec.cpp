@@ -271,8 +271,7 @@ Status TgaCodec::readImage(Source& src, Bitmap& out, IOParams& params)
     if (!st)
         return st;
     if (!sizeAllowed(h.width, h.height))
-        return failure(name, "image size " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                                 " is outside the supported limits");
+        return failure(name, sizeRefusal(h.width, h.height));
     const uint64_t total = uint64_t(h.width) * uint64_t(h.height);
     const uint64_t available = d.size - h.dataOffset();
     const uint64_t bpp = h.pixelBytes();

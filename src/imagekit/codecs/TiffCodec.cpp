@@ -673,8 +673,7 @@ Status decodePage(TiffFile& file, Bitmap& out)
     Layout l;
     const bool own = describe(tif, l);
     if (!sizeAllowed(l.width, l.height))
-        return file.fail("image size " + std::to_string(l.width) + " x " + std::to_string(l.height) +
-                         " is outside the supported limits");
+        return file.fail(sizeRefusal(l.width, l.height));
     if (!own)
         return readRgba(file, l.width, l.height, out);
     Status st = out.allocate(int(l.width), int(l.height), l.alphaSample >= 0);

@@ -156,8 +156,7 @@ Status WmfCodec::readImage(Source& src, Bitmap& out, IOParams& params)
     int w = 0, h = 0;
     targetSize(o, w, h);
     if (!sizeAllowed(w, h))
-        return failure(name, "image size " + std::to_string(w) + " x " + std::to_string(h) +
-                                 " is outside the supported limits");
+        return failure(name, sizeRefusal(w, h));
 
     // The gd device's in-memory image cannot be freed through libwmf's API,
     // so the picture travels as a PNG written to a sink and decoded here.
