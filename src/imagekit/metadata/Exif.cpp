@@ -362,6 +362,42 @@ Status libraryError(const char* what, const char* message)
     return Status::Error(std::string("exiv2: ") + what + ": " + message);
 }
 
+// The fields every kind of metadata record has; `all` lets EXIF values be
+// printed with the help of the other tags.
+template <class Datum>
+MetadataField fieldOf(const Datum& d, std::string group, const Exiv2::ExifData* all)
+{
+    MetadataField f;
+    f.key = d.key();
+    f.group = std::move(group);
+    f.tagName = d.tagName();
+    f.label = d.tagLabel();
+    f.tag = d.tag();
+    f.typeName = safeTypeName(d.typeName());
+    f.raw = rawText(d);
+    f.value = toUtf8(printed(d, all, f.raw));
+    return f;
+}
+
+// Runs a parse of one kind of block (`what`: EXIF, IPTC, XMP); whatever the
+// library throws becomes an error and leaves `out` empty.
+template <class Parse>
+Status guardedParse(const char* what, std::vector<MetadataField>& out, Parse&& parse)
+{
+    try {
+        return parse();
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Status::Error(std::string("exiv2: out of memory reading ") + what);
+    } catch (const std::exception& e) {
+        out.clear();
+        return libraryError(what, e.what());
+    } catch (...) {
+        out.clear();
+        return Status::Error(std::string("exiv2: ") + what + " could not be read");
+    }
+}
+
 } // namespace
 
 void InitMetadataLibrary()
@@ -415,36 +451,17 @@ std::string DecodeUserComment(ByteView raw, bool bigEndianBlock)
 Status ParseExif(ByteView tiff, std::vector<MetadataField>& out)
 {
     out.clear();
-    try {
+    return guardedParse("EXIF", out, [&] {
         Exiv2::ExifData data;
         Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
         Status st = decodeExif(tiff, data, order);
         if (!st)
             return st;
         out.reserve(data.count());
-        for (const Exiv2::Exifdatum& d : data) {
-            MetadataField f;
-            f.key = d.key();
-            f.group = d.groupName();
-            f.tagName = d.tagName();
-            f.label = d.tagLabel();
-            f.tag = d.tag();
-            f.typeName = safeTypeName(d.typeName());
-            f.raw = rawText(d);
-            f.value = toUtf8(printed(d, &data, f.raw));
-            out.push_back(std::move(f));
-        }
+        for (const Exiv2::Exifdatum& d : data)
+            out.push_back(fieldOf(d, d.groupName(), &data));
         return Status::Ok();
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return Status::Error("exiv2: out of memory reading EXIF");
-    } catch (const std::exception& e) {
-        out.clear();
-        return libraryError("EXIF", e.what());
-    } catch (...) {
-        out.clear();
-        return Status::Error("exiv2: EXIF could not be read");
-    }
+    });
 }
 
 Status ParseIptc(ByteView iptc, std::vector<MetadataField>& out)
@@ -453,35 +470,18 @@ Status ParseIptc(ByteView iptc, std::vector<MetadataField>& out)
     InitMetadataLibrary();
     if (!iptc.data || iptc.size == 0 || iptc.size > UINT32_MAX)
         return Status::Error("exiv2: no IPTC records");
-    try {
+    return guardedParse("IPTC", out, [&] {
         Exiv2::IptcData data;
         if (Exiv2::IptcParser::decode(data, iptc.data, uint32_t(iptc.size)) != 0)
             return Status::Error("exiv2: the IPTC records are damaged");
         out.reserve(data.count());
         for (const Exiv2::Iptcdatum& d : data) {
-            MetadataField f;
-            f.key = d.key();
-            f.group = d.recordName();
-            f.tagName = d.tagName();
-            f.label = d.tagLabel();
-            f.tag = d.tag();
+            MetadataField f = fieldOf(d, d.recordName(), nullptr);
             f.record = d.record();
-            f.typeName = safeTypeName(d.typeName());
-            f.raw = rawText(d);
-            f.value = toUtf8(printed(d, static_cast<const Exiv2::ExifData*>(nullptr), f.raw));
             out.push_back(std::move(f));
         }
         return Status::Ok();
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return Status::Error("exiv2: out of memory reading IPTC");
-    } catch (const std::exception& e) {
-        out.clear();
-        return libraryError("IPTC", e.what());
-    } catch (...) {
-        out.clear();
-        return Status::Error("exiv2: IPTC could not be read");
-    }
+    });
 }
 
 Status ParseXmp(const std::string& packet, std::vector<MetadataField>& out)
@@ -494,7 +494,7 @@ Status ParseXmp(const std::string& packet, std::vector<MetadataField>& out)
         --end;
     if (end == 0)
         return Status::Error("exiv2: the XMP packet is empty");
-    try {
+    return guardedParse("XMP", out, [&] {
         std::lock_guard<std::recursive_mutex> lock(xmpMutex());
         Exiv2::XmpData data;
         const int rc = Exiv2::XmpParser::decode(data, packet.substr(0, end));
@@ -502,14 +502,7 @@ Status ParseXmp(const std::string& packet, std::vector<MetadataField>& out)
             return Status::Error("exiv2: the XMP packet cannot be parsed (error " + std::to_string(rc) + ")");
         out.reserve(data.count());
         for (const Exiv2::Xmpdatum& d : data) {
-            MetadataField f;
-            f.key = d.key();
-            f.group = d.groupName();
-            f.tagName = d.tagName();
-            f.label = d.tagLabel();
-            f.typeName = safeTypeName(d.typeName());
-            f.raw = rawText(d);
-            f.value = toUtf8(printed(d, static_cast<const Exiv2::ExifData*>(nullptr), f.raw));
+            MetadataField f = fieldOf(d, d.groupName(), nullptr);
             const Exiv2::Value& v = d.value();
             switch (v.typeId()) {
             case Exiv2::xmpBag:
@@ -534,16 +527,7 @@ Status ParseXmp(const std::string& packet, std::vector<MetadataField>& out)
             out.push_back(std::move(f));
         }
         return Status::Ok();
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return Status::Error("exiv2: out of memory reading XMP");
-    } catch (const std::exception& e) {
-        out.clear();
-        return libraryError("XMP", e.what());
-    } catch (...) {
-        out.clear();
-        return Status::Error("exiv2: XMP could not be read");
-    }
+    });
 }
 
 Status ReadExifThumbnail(ByteView tiff, std::vector<uint8_t>& out)
